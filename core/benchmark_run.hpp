@@ -1,0 +1,36 @@
+// The benchmark's chained run: its random test blocks, the timed loop and the
+// report sentence. Shared by the window and the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "block.hpp"
+
+namespace qel {
+
+// Re-seeds the generator from the time of day (also when count <= 0), then
+// fills count words, word 0 first. Each word: 23 draws below 27 of which the
+// last, r, is kept; max(r - 1, 0) discarded draws below 256; the low byte;
+// the same again for the high byte.
+void FillRandomWords(std::uint16_t* words, std::int32_t count);
+
+// blocks chained encryptions in direction 1: CipherBlock(A, A, B, C, 1) and
+// CipherBlock(C, C, B, A, 1) in turn, so each result is the next key and
+// message while the vector B stays. A holds the last result (C after an odd
+// count, which is then copied to A).
+void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks);
+
+// Draws A and B with FillRandomWords, then times RunChainedEncryptions on a
+// monotonic clock. Seconds, in extended precision.
+long double TimeChainedRun(std::int32_t blocks);
+
+// Fixed-point, 2 decimals, "." as separator, rounded half away from zero on
+// the value's 15 significant decimal digits, a minus sign for every negative
+// value (also -0.00), padded on the left with spaces to 5 characters.
+std::string FormatSeconds(long double seconds);
+
+// "La temps mis est de " + FormatSeconds(seconds) + " secondes".
+std::string TimingMessage(long double seconds);
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+#include "block_text.hpp"
+
+namespace qel {
+namespace {
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool ParseBlock(std::string_view text, TBlock128& block) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.empty() || text.size() > 32) return false;
+    TBlock128 parsed{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int digit = HexDigitValue(text[text.size() - 1 - i]);
+        if (digit < 0) return false;
+        parsed.Words[i / 4] |= std::uint16_t(digit << (4 * (i % 4)));
+    }
+    block = parsed;
+    return true;
+}
+
+std::string FormatBlock(const TBlock128& block) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (std::size_t i = 0; i < 32; ++i)
+        text[31 - i] = kDigits[(block.Words[i / 4] >> (4 * (i % 4))) & 0xF];
+    return text;
+}
+
+}  // namespace qel

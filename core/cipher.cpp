@@ -1,0 +1,60 @@
+#include "cipher.hpp"
+
+#include "dlm.hpp"
+#include "mod_mersenne.hpp"
+#include "random.hpp"
+
+namespace qel {
+namespace {
+
+void XorInto(TBlock128& block, const TBlock128& vector) {
+    for (int w = 0; w < 8; ++w) block.Words[w] ^= vector.Words[w];
+}
+
+}  // namespace
+
+void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
+                 TBlock128& Out, std::uint8_t Direction) {
+    TBlock128 t;
+    TBlock128 u;
+    if (Direction != 0) {
+        DlmBlock(Message, Key, t, 1);
+        if (BlockParity(t) == 0) ComplementBlock(t);
+        ModMulBlock(t, Key, u);
+        XorInto(u, Vector);
+        DlmBlock(u, Key, Out, 0);
+    } else {
+        DlmBlock(Message, Key, t, 0);
+        XorInto(t, Vector);
+        ModMulBlock(t, Key, u);
+        if (BlockParity(u) == 0) ComplementBlock(u);
+        DlmBlock(u, Key, Out, 1);
+    }
+    WipeBlock(t);
+}
+
+bool InverseKey(const TBlock128& Key, TBlock128& Inverse) {
+    if (!IsNonTrivial(Key)) return false;
+    TBlock128 k;
+    std::uint8_t flag = 0;
+    SplitBlock(Key, k, flag);
+
+    // k^(M - 2) = k^-1 mod M, M - 2 = 2^127 - 3: bits 0 and 2-126 set.
+    TBlock128 power = k;
+    TProduct256 product;
+    for (int bit = 125; bit >= 0; --bit) {
+        MulMod127(power, power, product);
+        for (int i = 0; i < 8; ++i) power.Words[i] = product.Words[i];
+        if (bit != 1) {
+            MulMod127(power, k, product);
+            for (int i = 0; i < 8; ++i) power.Words[i] = product.Words[i];
+        }
+    }
+    JoinBlock(flag, power, Inverse);
+    WipeBlock(k);
+    WipeBlock(power);
+    WipeWords(std::span<std::uint16_t, 8>(product.Words, 8));
+    return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,82 @@
+#include "dlm_field.hpp"
+
+namespace qel {
+
+TBlock128 DlmAcc{};
+TBlock128 DlmScratch{};
+TBlock128 DlmSquareFactor{};
+TBlock128 DlmBaseFactor{};
+TSquareFactorProc SquareFactorProc = nullptr;
+TMultiplyProc MultiplyProc = nullptr;
+
+namespace {
+
+bool GetBit(const TBlock128& block, int bit) {
+    return ((block.Words[bit >> 4] >> (bit & 15)) & 1) != 0;
+}
+
+void XorBit(TBlock128& block, int bit, bool value) {
+    block.Words[bit >> 4] ^= std::uint16_t(std::uint16_t(value) << (bit & 15));
+}
+
+// Shifts left by one over the four 32-bit units, 0 entering bit 0; returns
+// the bit that leaves bit 127.
+bool ShiftLeftCarry(const TBlock128& source, TBlock128& target) {
+    std::uint32_t carry = 0;
+    for (int unit = 0; unit <= 3; ++unit) {
+        const std::uint32_t u = GetUnit(source, unit);
+        SetUnit(target, unit, (u << 1) | carry);
+        carry = u >> 31;
+    }
+    return carry != 0;
+}
+
+// One step of the 127-bit feedback shift register whose characteristic
+// polynomial is x^127 + x^(128 - Tap) + 1 (taps 65 and 98).
+template <int Tap>
+void FeedbackStep() {
+    if (ShiftLeftCarry(DlmAcc, DlmAcc)) DlmAcc.Words[0] |= 0x0002;
+    XorBit(DlmAcc, 1, GetBit(DlmAcc, Tap));
+}
+
+template <int Tap>
+void Multiply(const TBlock128& multiplier) {
+    DlmScratch = TBlock128{};
+    for (int i = 1; i <= 127; ++i) {
+        if (GetBit(multiplier, i))
+            for (int w = 0; w < 8; ++w) DlmScratch.Words[w] ^= DlmAcc.Words[w];
+        FeedbackStep<Tap>();
+    }
+    DlmAcc = DlmScratch;
+}
+
+// Steps 1, 2, 4 and 5 of the square factor; the fold (step 3) differs.
+void SquareFactorHead() {
+    if (ShiftLeftCarry(DlmAcc, DlmSquareFactor)) DlmSquareFactor.Words[0] |= 0x0002;
+    for (int w = 0; w < 8; ++w) DlmSquareFactor.Words[w] ^= DlmAcc.Words[w];
+}
+
+void SquareFactorTail(int acc_bit) {
+    XorBit(DlmSquareFactor, 1, GetBit(DlmAcc, acc_bit));
+    DlmSquareFactor.Words[0] &= 0xFFFE;
+}
+
+}  // namespace
+
+void SquareFactor63() {
+    SquareFactorHead();
+    SetUnit(DlmSquareFactor, 0, GetUnit(DlmSquareFactor, 0) ^ GetUnit(DlmSquareFactor, 2));
+    SetUnit(DlmSquareFactor, 1, GetUnit(DlmSquareFactor, 1) ^ GetUnit(DlmSquareFactor, 3));
+    SquareFactorTail(64);
+}
+
+void SquareFactor30() {
+    SquareFactorHead();
+    SetUnit(DlmSquareFactor, 0, GetUnit(DlmSquareFactor, 0) ^ (GetUnit(DlmSquareFactor, 3) >> 1));
+    SquareFactorTail(97);
+}
+
+void Multiply63(const TBlock128& multiplier) { Multiply<65>(multiplier); }
+void Multiply30(const TBlock128& multiplier) { Multiply<98>(multiplier); }
+
+}  // namespace qel

@@ -1,0 +1,35 @@
+// Arithmetic in the two fields of 2^127 elements behind the DLM operation,
+// GF(2)[x]/(x^127 + x^63 + 1) (variant 63) and GF(2)[x]/(x^127 + x^30 + 1)
+// (variant 30), on module-level registers.
+//
+// Register form (DlmAcc): the 127-bit value sits in bits 1-127, bit 0 is 0.
+// Factor form (multipliers): bits 1-127 hold the coefficients c_0 ... c_126
+// of a polynomial; bit 0 is ignored on input and written 0.
+// The square-factor routine maps a register to the factor form of the
+// element the register stands for: Phi(0) = 0, Phi(2^127 - 1) = 1.
+#pragma once
+
+#include "block.hpp"
+
+namespace qel {
+
+extern TBlock128 DlmAcc;           // running power; left operand and result
+extern TBlock128 DlmScratch;       // product accumulator; equals DlmAcc after a multiply
+extern TBlock128 DlmSquareFactor;  // factor form of DlmAcc, from the square-factor routine
+extern TBlock128 DlmBaseFactor;    // factor form of the base of the current power
+
+using TSquareFactorProc = void (*)();
+using TMultiplyProc = void (*)(const TBlock128& multiplier);
+extern TSquareFactorProc SquareFactorProc;
+extern TMultiplyProc MultiplyProc;
+
+// DlmSquareFactor := Phi(DlmAcc). DlmAcc is not changed.
+void SquareFactor63();
+void SquareFactor30();
+
+// DlmAcc := multiplier * DlmAcc, through DlmScratch, which keeps a copy.
+// The multiplier must not be DlmAcc or DlmScratch.
+void Multiply63(const TBlock128& multiplier);
+void Multiply30(const TBlock128& multiplier);
+
+}  // namespace qel

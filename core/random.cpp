@@ -1,0 +1,59 @@
+#include "random.hpp"
+
+#include <ctime>
+
+namespace qel {
+namespace {
+
+std::uint32_t g_state = 0;
+TimeOfDaySource g_time_source = nullptr;
+
+constexpr std::uint32_t kMillisecondsPerDay = 86'400'000;
+
+std::uint32_t ReadClock(clockid_t clock) {
+    if (g_time_source != nullptr) return g_time_source();
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    const auto seconds_of_day = std::uint64_t(ts.tv_sec) % 86'400;
+    return std::uint32_t((seconds_of_day * 1000 + std::uint64_t(ts.tv_nsec) / 1'000'000) %
+                         kMillisecondsPerDay);
+}
+
+}  // namespace
+
+std::uint32_t TimeOfDayMilliseconds() { return ReadClock(CLOCK_REALTIME); }
+
+std::uint32_t TimeOfDayMillisecondsCoarse() {
+#ifdef CLOCK_REALTIME_COARSE
+    return ReadClock(CLOCK_REALTIME_COARSE);
+#else
+    return ReadClock(CLOCK_REALTIME);
+#endif
+}
+
+void SetTimeOfDaySourceForTesting(TimeOfDaySource source) { g_time_source = source; }
+
+void RandomSeed(std::uint32_t seed) { g_state = seed; }
+
+void RandomSeedFromClock() { g_state = TimeOfDayMilliseconds(); }
+
+std::uint32_t RandomBelow(std::uint32_t n) {
+    g_state = RandomStep(g_state);
+    return RandomDraw(g_state, n);
+}
+
+std::uint32_t RandomState() { return g_state; }
+
+void WipeWords(std::span<std::uint16_t, 8> words) {
+    // Volatile stores: the compiler may not drop them even when the words are
+    // never read again, so no secret outlives its owner in memory.
+    volatile std::uint16_t* out = words.data();
+    std::uint32_t state = TimeOfDayMillisecondsCoarse();
+    for (int i = 0; i < 8; ++i) {
+        state = RandomStep(state);
+        out[i] = std::uint16_t(RandomDraw(state, 65536));
+    }
+    g_state = state;
+}
+
+}  // namespace qel

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace qel;
+using namespace qel_test;
+
+namespace {
+
+TBlock128 Encrypt(const TBlock128& message, const TBlock128& key, const TBlock128& vector,
+                  int direction) {
+    TBlock128 out = B(0xBAD);
+    CipherBlock(message, key, vector, out, std::uint8_t(direction));
+    return out;
+}
+
+// Key blocks of a given split value, both parities.
+TBlock128 KeyWithValue(u128 value, std::uint8_t flag) {
+    TBlock128 key{};
+    JoinBlock(flag, B(value), key);
+    return key;
+}
+
+}  // namespace
+
+TEST(InverseKey, TrivialKeysHaveNoInverse) {
+    for (u128 key : {u128(0), kTop, kM, kAll}) {
+        TBlock128 inverse = B(0x77);
+        EXPECT_FALSE(InverseKey(B(key), inverse));
+        EXPECT_EQ(N(inverse), 0x77u);
+    }
+}
+
+TEST(InverseKey, InvertsTheSplitValueAndKeepsTheFlag) {
+    RandomBlocks random;
+    for (int i = 0; i < 200; ++i) {
+        TBlock128 key = random.NextNonTrivial();
+        if (i == 0) key = B(1);
+        if (i == 1) key = B(2);  // odd block, split value 2
+        TBlock128 inverse{};
+        ASSERT_TRUE(InverseKey(key, inverse));
+        TBlock128 k{}, k_inverse{};
+        std::uint8_t flag = 0, inverse_flag = 0;
+        SplitBlock(key, k, flag);
+        SplitBlock(inverse, k_inverse, inverse_flag);
+        EXPECT_EQ(inverse_flag, flag);
+        TProduct256 product;
+        MulMod127(k, k_inverse, product);
+        EXPECT_EQ(product.Words[0], 1);
+        for (int w = 1; w < 16; ++w) EXPECT_EQ(product.Words[w], 0);
+        TBlock128 back{};
+        ASSERT_TRUE(InverseKey(inverse, back));
+        EXPECT_EQ(back, key);
+    }
+    TBlock128 in_place = B(12345);
+    TBlock128 expected{};
+    InverseKey(in_place, expected);
+    InverseKey(in_place, in_place);
+    EXPECT_EQ(in_place, expected);
+}
+
+TEST(CipherBlock, TrivialMessagesWithZeroVector) {
+    struct Case { u128 message; u128 out; };
+    const Case cases[] = {{0, 0}, {kAll, kAll}, {kTop, kM}, {kM, kTop}};
+    RandomBlocks random;
+    for (int i = 0; i < 3; ++i) {
+        const TBlock128 key = random.NextNonTrivial();
+        for (int direction : {0, 1})
+            for (const Case& c : cases)
+                EXPECT_EQ(N(Encrypt(B(c.message), key, TBlock128{}, direction)), c.out);
+    }
+}
+
+TEST(CipherBlock, RoundTripsInBothOrdersWithTheInverseKey) {
+    RandomBlocks random;
+    std::vector<TBlock128> keys = {KeyWithValue(1, 1), KeyWithValue(1, 0), KeyWithValue(2, 1),
+                                   KeyWithValue(2, 0), KeyWithValue(kM - 1, 1),
+                                   KeyWithValue(kM - 1, 0)};
+    for (int i = 0; i < 6; ++i) keys.push_back(random.NextNonTrivial());
+    for (const TBlock128& key : keys) {
+        TBlock128 inverse{};
+        ASSERT_TRUE(InverseKey(key, inverse));
+        for (int i = 0; i < 4; ++i) {
+            const TBlock128 message = random.Next();
+            const TBlock128 vectors[] = {random.Next(), TBlock128{}, message};
+            for (const TBlock128& vector : vectors) {
+                for (int direction : {1, 0}) {
+                    const TBlock128 out = Encrypt(message, key, vector, direction);
+                    EXPECT_EQ(Encrypt(out, inverse, vector, 1 - direction), message)
+                        << "key " << FormatBlock(key) << " direction " << direction;
+                }
+            }
+        }
+    }
+}
+
+TEST(CipherBlock, SameKeyOtherDirectionDoesNotUndo) {
+    RandomBlocks random;
+    int undone = 0;
+    for (int i = 0; i < 20; ++i) {
+        const TBlock128 key = random.NextNonTrivial();
+        const TBlock128 message = random.Next();
+        const TBlock128 vector = random.Next();
+        if (Encrypt(Encrypt(message, key, vector, 1), key, vector, 0) == message) ++undone;
+    }
+    EXPECT_EQ(undone, 0);
+}
+
+TEST(CipherBlock, OutputParityFollowsMessageAndVector) {
+    RandomBlocks random;
+    for (int i = 0; i < 40; ++i) {
+        const TBlock128 message = random.Next();
+        const TBlock128 vector = random.Next();
+        const TBlock128 key = random.Next();
+        for (int direction : {0, 1}) {
+            const int expected = BlockParity(message) == BlockParity(vector) ? 1 : 0;
+            EXPECT_EQ(BlockParity(Encrypt(message, key, vector, direction)), expected);
+        }
+    }
+}
+
+TEST(CipherBlock, MessageMayBeTheKeyAndInputsStayUnchanged) {
+    RandomBlocks random;
+    for (int direction : {0, 1}) {
+        const TBlock128 a = random.NextNonTrivial();
+        const TBlock128 vector = random.Next();
+        const TBlock128 copy = a;
+        TBlock128 shared = a;
+        TBlock128 out_shared{};
+        CipherBlock(shared, shared, vector, out_shared, std::uint8_t(direction));
+        EXPECT_EQ(shared, a);
+        const TBlock128 vector_before = vector;
+        EXPECT_EQ(Encrypt(copy, a, vector, direction), out_shared);
+        EXPECT_EQ(vector, vector_before);
+    }
+}
+
+// Split values 0 and 2^127 - 1 both stand for 0 modulo 2^127 - 1: all four
+// such key blocks give identical results, in both directions.
+TEST(CipherBlock, KeysOfSplitValueZeroAndModulusAgree) {
+    RandomBlocks random;
+    for (int i = 0; i < 20; ++i) {
+        const TBlock128 message = random.Next();
+        const TBlock128 vector = i % 2 ? random.Next() : TBlock128{};
+        for (int direction : {0, 1}) {
+            const TBlock128 expected = Encrypt(message, B(0), vector, direction);
+            for (u128 key : {kTop, kM, kAll})
+                EXPECT_EQ(Encrypt(message, B(key), vector, direction), expected);
+        }
+    }
+}

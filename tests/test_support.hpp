@@ -1,0 +1,74 @@
+// Helpers shared by the core tests: blocks as native 128-bit numbers, blocks
+// from bit lists, and reproducible random blocks.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+
+#include "qel.hpp"
+
+namespace qel {
+// Lets GoogleTest print blocks as their 32 hex digits.
+inline void PrintTo(const TBlock128& block, std::ostream* os) { *os << FormatBlock(block); }
+}  // namespace qel
+
+namespace qel_test {
+
+__extension__ typedef unsigned __int128 u128;
+
+inline constexpr u128 kOne = 1;
+inline constexpr u128 kM = (kOne << 127) - 1;  // 2^127 - 1
+inline constexpr u128 kTop = kOne << 127;      // 2^127
+inline constexpr u128 kAll = ~u128(0);         // 2^128 - 1
+
+inline qel::TBlock128 B(u128 value) {
+    qel::TBlock128 block{};
+    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
+    return block;
+}
+
+inline u128 N(const qel::TBlock128& block) {
+    u128 value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 16) | block.Words[i];
+    return value;
+}
+
+inline qel::TBlock128 Bits(std::initializer_list<int> bits) {
+    u128 value = 0;
+    for (int bit : bits) value |= kOne << bit;
+    return B(value);
+}
+
+inline qel::TBlock128 BitRange(int first, int last) {
+    u128 value = 0;
+    for (int bit = first; bit <= last; ++bit) value |= kOne << bit;
+    return B(value);
+}
+
+// A fixed-seed source of random blocks, independent of the core's generator.
+class RandomBlocks {
+public:
+    explicit RandomBlocks(std::uint64_t seed = 0x5eed) : engine_(seed) {}
+    u128 NextNumber() { return (u128(engine_()) << 64) | engine_(); }
+    qel::TBlock128 Next() { return B(NextNumber()); }
+    // A block whose split value is neither 0 nor 2^127 - 1.
+    qel::TBlock128 NextNonTrivial() {
+        for (;;) {
+            const qel::TBlock128 block = Next();
+            const u128 low = N(block) & kM;
+            if (low != 0 && low != kM) return block;
+        }
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+inline int PopCount(u128 value) {
+    return __builtin_popcountll(std::uint64_t(value)) +
+           __builtin_popcountll(std::uint64_t(value >> 64));
+}
+
+}  // namespace qel_test
