@@ -1,6 +1,7 @@
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"
+#include "engine.hpp"
 
 namespace qel {
 
@@ -54,7 +55,7 @@ void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
         std::uint8_t key_flag = 0;
         SplitBlock(Message, message_value, message_flag);
         SplitBlock(Key, key_value, key_flag);
-        DlmPower(message_value, key_value, result_value, Direction);
+        ActiveDlmPower()(message_value, key_value, result_value, Direction);
         JoinBlock(message_flag, result_value, Out);
     }
     WipeBlock(message_value);

@@ -17,7 +17,9 @@ void DlmPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction);
 
 // DlmPower on whole blocks: the split values of Message and Key, joined with
-// Message's parity flag. The four trivial messages pass unchanged.
+// Message's parity flag; the power is the active engine's (engine.hpp), which
+// gives DlmPower's results and leaves its state. The four trivial messages
+// pass unchanged.
 void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction);
 

@@ -1,23 +1,81 @@
 #include "engine.hpp"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "dlm.hpp"
+#include "dlm_fast.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define QEL_X86 1
+#endif
 
 namespace qel {
 namespace {
 
+// The one CPU probe of the program.
+struct TCpu {
+    bool pclmulqdq = false;
+    bool sse41 = false;
+    bool bmi2 = false;
+    std::string brand;
+};
+
+TCpu ProbeCpu() {
+    TCpu cpu;
+#if defined(QEL_X86)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) {
+        cpu.pclmulqdq = (c & bit_PCLMUL) != 0;
+        cpu.sse41 = (c & bit_SSE4_1) != 0;
+    }
+    if (__get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        cpu.bmi2 = (b & bit_BMI2) != 0;
+    }
+    if (__get_cpuid_max(0x8000'0000u, nullptr) >= 0x8000'0004u) {
+        char text[49] = {};
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            unsigned r[4] = {};
+            __get_cpuid(0x8000'0002u + leaf, &r[0], &r[1], &r[2], &r[3]);
+            std::memcpy(text + 16 * leaf, r, 16);
+        }
+        cpu.brand = text;
+        const auto first = cpu.brand.find_first_not_of(' ');
+        const auto last = cpu.brand.find_last_not_of(' ');
+        cpu.brand = first == std::string::npos ? std::string()
+                                               : cpu.brand.substr(first, last - first + 1);
+    }
+#endif
+    return cpu;
+}
+
+const TCpu& Cpu() {
+    static const TCpu cpu = ProbeCpu();
+    return cpu;
+}
+
 bool g_chosen = false;
 Engine g_active = Engine::Reference;
+TDlmPowerProc g_active_power = DlmPower;
+
+void Activate(Engine engine) {
+    g_chosen = true;
+    g_active = engine;
+    g_active_power = EnginePower(engine);
+}
 
 void ChooseOnce() {
     if (g_chosen) return;
-    g_chosen = true;
-    g_active = Engine::Reference;
+    Engine choice = Engine::Reference;
     for (Engine engine : kAllEngines)
-        if (EngineSupported(engine)) g_active = engine;
+        if (EngineSupported(engine)) choice = engine;
     if (const char* forced = std::getenv("QEL_ENGINE")) {
         const std::optional<Engine> engine = EngineFromName(forced);
-        if (engine && EngineSupported(*engine)) g_active = *engine;
+        if (engine && EngineSupported(*engine)) choice = *engine;
     }
+    Activate(choice);
 }
 
 }  // namespace
@@ -37,17 +95,48 @@ std::optional<Engine> EngineFromName(std::string_view name) {
     return std::nullopt;
 }
 
-bool EngineSupported(Engine engine) { return engine == Engine::Reference; }
+bool EngineSupported(Engine engine) {
+    switch (engine) {
+        case Engine::Reference:
+        case Engine::Portable: return true;
+        case Engine::Clmul:
+#if defined(QEL_HAVE_CLMUL)
+            return Cpu().pclmulqdq && Cpu().sse41 && Cpu().bmi2;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+TDlmPowerProc EnginePower(Engine engine) {
+    if (!EngineSupported(engine)) return nullptr;
+    switch (engine) {
+        case Engine::Reference: return DlmPower;
+        case Engine::Portable: return kPortableKernels.Power;
+        case Engine::Clmul:
+#if defined(QEL_HAVE_CLMUL)
+            return kClmulKernels.Power;
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
 
 Engine ActiveEngine() {
     ChooseOnce();
     return g_active;
 }
 
+TDlmPowerProc ActiveDlmPower() {
+    ChooseOnce();
+    return g_active_power;
+}
+
 bool SetActiveEngine(Engine engine) {
     if (!EngineSupported(engine)) return false;
-    g_chosen = true;
-    g_active = engine;
+    Activate(engine);
     return true;
 }
 
@@ -63,8 +152,14 @@ std::string EngineEnvironmentError() {
     return {};
 }
 
-std::string CpuBrand() { return "unknown CPU"; }
+std::string CpuBrand() {
+    const std::string& brand = Cpu().brand;
+    return brand.empty() ? std::string("unknown CPU") : brand;
+}
 
-std::string EngineFeatures(Engine) { return {}; }
+std::string EngineFeatures(Engine engine) {
+    if (engine == Engine::Clmul) return "pclmulqdq sse4.1 bmi2";
+    return {};
+}
 
 }  // namespace qel

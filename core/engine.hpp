@@ -3,9 +3,12 @@
 // the literal routine itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "block.hpp"
 
 namespace qel {
 
@@ -30,6 +33,13 @@ bool SetActiveEngine(Engine engine);
 // Empty when QEL_ENGINE is unset or names a supported engine; otherwise one
 // line saying what is wrong with it. Programs check this at start-up.
 std::string EngineEnvironmentError();
+
+// The engine's DlmPower, with DlmPower's contract (nullptr when the engine
+// is not supported here); and that of the active engine, which DlmBlock calls.
+using TDlmPowerProc = void (*)(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
+                               std::uint8_t Direction);
+TDlmPowerProc EnginePower(Engine engine);
+TDlmPowerProc ActiveDlmPower();
 
 // The CPU's brand string, and the instruction-set extensions the engine uses
 // (empty for the portable ones).

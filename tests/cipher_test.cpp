@@ -21,6 +21,9 @@ TBlock128 KeyWithValue(u128 value, std::uint8_t flag) {
     return key;
 }
 
+class CipherBlockTest : public EngineTest {};
+INSTANTIATE_ENGINE_TESTS(CipherBlockTest);
+
 }  // namespace
 
 TEST(InverseKey, TrivialKeysHaveNoInverse) {
@@ -59,7 +62,7 @@ TEST(InverseKey, InvertsTheSplitValueAndKeepsTheFlag) {
     EXPECT_EQ(in_place, expected);
 }
 
-TEST(CipherBlock, TrivialMessagesWithZeroVector) {
+TEST_P(CipherBlockTest, TrivialMessagesWithZeroVector) {
     struct Case { u128 message; u128 out; };
     const Case cases[] = {{0, 0}, {kAll, kAll}, {kTop, kM}, {kM, kTop}};
     RandomBlocks random;
@@ -71,7 +74,7 @@ TEST(CipherBlock, TrivialMessagesWithZeroVector) {
     }
 }
 
-TEST(CipherBlock, RoundTripsInBothOrdersWithTheInverseKey) {
+TEST_P(CipherBlockTest, RoundTripsInBothOrdersWithTheInverseKey) {
     RandomBlocks random;
     std::vector<TBlock128> keys = {KeyWithValue(1, 1), KeyWithValue(1, 0), KeyWithValue(2, 1),
                                    KeyWithValue(2, 0), KeyWithValue(kM - 1, 1),
@@ -94,7 +97,7 @@ TEST(CipherBlock, RoundTripsInBothOrdersWithTheInverseKey) {
     }
 }
 
-TEST(CipherBlock, SameKeyOtherDirectionDoesNotUndo) {
+TEST_P(CipherBlockTest, SameKeyOtherDirectionDoesNotUndo) {
     RandomBlocks random;
     int undone = 0;
     for (int i = 0; i < 20; ++i) {
@@ -106,7 +109,7 @@ TEST(CipherBlock, SameKeyOtherDirectionDoesNotUndo) {
     EXPECT_EQ(undone, 0);
 }
 
-TEST(CipherBlock, OutputParityFollowsMessageAndVector) {
+TEST_P(CipherBlockTest, OutputParityFollowsMessageAndVector) {
     RandomBlocks random;
     for (int i = 0; i < 40; ++i) {
         const TBlock128 message = random.Next();
@@ -119,7 +122,7 @@ TEST(CipherBlock, OutputParityFollowsMessageAndVector) {
     }
 }
 
-TEST(CipherBlock, MessageMayBeTheKeyAndInputsStayUnchanged) {
+TEST_P(CipherBlockTest, MessageMayBeTheKeyAndInputsStayUnchanged) {
     RandomBlocks random;
     for (int direction : {0, 1}) {
         const TBlock128 a = random.NextNonTrivial();
@@ -137,7 +140,7 @@ TEST(CipherBlock, MessageMayBeTheKeyAndInputsStayUnchanged) {
 
 // Split values 0 and 2^127 - 1 both stand for 0 modulo 2^127 - 1: all four
 // such key blocks give identical results, in both directions.
-TEST(CipherBlock, KeysOfSplitValueZeroAndModulusAgree) {
+TEST_P(CipherBlockTest, KeysOfSplitValueZeroAndModulusAgree) {
     RandomBlocks random;
     for (int i = 0; i < 20; ++i) {
         const TBlock128 message = random.Next();

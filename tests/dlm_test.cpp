@@ -13,6 +13,9 @@ u128 Power(u128 value, u128 key, int direction) {
     return N(out);
 }
 
+class DlmBlockTest : public EngineTest {};
+INSTANTIATE_ENGINE_TESTS(DlmBlockTest);
+
 }  // namespace
 
 TEST(DlmPower, SmallExponents) {
@@ -105,7 +108,7 @@ TEST(DlmPower, LeavesTheStateThePartDescribes) {
     }
 }
 
-TEST(DlmBlock, TrivialMessagesPassUnchangedForAnyKey) {
+TEST_P(DlmBlockTest, TrivialMessagesPassUnchangedForAnyKey) {
     for (u128 message : {u128(0), kTop, kM, kAll}) {
         for (u128 key : {u128(0), u128(5), kM, kAll}) {
             for (int direction : {0, 1}) {
@@ -117,7 +120,7 @@ TEST(DlmBlock, TrivialMessagesPassUnchangedForAnyKey) {
     }
 }
 
-TEST(DlmBlock, ExponentOneAndTheGroupOrder) {
+TEST_P(DlmBlockTest, ExponentOneAndTheGroupOrder) {
     RandomBlocks random;
     for (int i = 0; i < 20; ++i) {
         const TBlock128 message = random.NextNonTrivial();
@@ -136,7 +139,7 @@ TEST(DlmBlock, ExponentOneAndTheGroupOrder) {
     }
 }
 
-TEST(DlmBlock, InverseKeyUndoesPerDirectionAndKeepsParity) {
+TEST_P(DlmBlockTest, InverseKeyUndoesPerDirectionAndKeepsParity) {
     RandomBlocks random;
     for (int i = 0; i < 20; ++i) {
         const TBlock128 message = random.Next();
@@ -154,7 +157,7 @@ TEST(DlmBlock, InverseKeyUndoesPerDirectionAndKeepsParity) {
     }
 }
 
-TEST(DlmBlock, KeyParityDoesNotMatter) {
+TEST_P(DlmBlockTest, KeyParityDoesNotMatter) {
     RandomBlocks random;
     const TBlock128 message = random.NextNonTrivial();
     const TBlock128 value = B(random.NextNumber() & kM);

@@ -2,10 +2,13 @@
 // from bit lists, and reproducible random blocks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
 #include <random>
+#include <string>
 
 #include "qel.hpp"
 
@@ -65,6 +68,39 @@ public:
 private:
     std::mt19937_64 engine_;
 };
+
+// Runs body(engine) with each engine this CPU supports active in turn, then
+// restores the engine that was active before.
+template <class Body>
+void ForEachEngine(Body body) {
+    const qel::Engine saved = qel::ActiveEngine();
+    for (qel::Engine engine : qel::kAllEngines) {
+        if (!qel::SetActiveEngine(engine)) continue;
+        body(engine);
+    }
+    qel::SetActiveEngine(saved);
+}
+
+// A fixture whose tests run once per engine (INSTANTIATE_ENGINE_TESTS), with
+// that engine active; engines this CPU lacks are skipped.
+class EngineTest : public ::testing::TestWithParam<qel::Engine> {
+protected:
+    void SetUp() override {
+        saved_ = qel::ActiveEngine();
+        if (!qel::SetActiveEngine(GetParam()))
+            GTEST_SKIP() << qel::EngineName(GetParam()) << " is not supported here";
+    }
+    void TearDown() override { qel::SetActiveEngine(saved_); }
+
+private:
+    qel::Engine saved_ = qel::Engine::Reference;
+};
+
+#define INSTANTIATE_ENGINE_TESTS(Fixture)                                            \
+    INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ::testing::ValuesIn(qel::kAllEngines), \
+                             [](const ::testing::TestParamInfo<qel::Engine>& info) {  \
+                                 return std::string(qel::EngineName(info.param));     \
+                             })
 
 inline int PopCount(u128 value) {
     return __builtin_popcountll(std::uint64_t(value)) +

@@ -1,0 +1,261 @@
+// The fast DLM exponentiation, shared by the portable and the carry-less
+// multiply engines. It works on the factor form as polynomials over GF(2)
+// modulo f = x^127 + x^t + 1 (t = 63 or 30) and gives DlmPower's out value
+// and module state bit for bit:
+//   out = PhiInverse(Phi(message)^key), key read as all 128 bits,
+//   PhiInverse(g) = (g * (1 + x + ... + x^126) mod f) rotated right by t
+//   over 127 bits.
+// Field elements may be kept unreduced in 128 bits (degree <= 127) between
+// operations; only stored results are reduced below x^127.
+//
+// Everything below is in an unnamed namespace on purpose: the carry-less
+// engine's file is compiled with extra instruction-set flags, and its copies
+// of these helpers must never be merged with the portable file's.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "block.hpp"
+#include "dlm_field.hpp"
+
+namespace qel {
+
+__extension__ typedef unsigned __int128 TPoly128;
+
+// The linear map x -> x^(2^k) on 128-bit polynomials: Entry[p][n] is the
+// image of n * x^(4p). 8 KiB.
+struct alignas(64) TMultiSquareTable {
+    TPoly128 Entry[32][16];
+};
+
+struct TFieldTables {
+    TMultiSquareTable Pow16;     // k = 4
+    TMultiSquareTable Pow2To64;  // k = 64
+};
+
+// Built on first use (thread-safe), never changed afterwards. tap 63 or 30.
+const TFieldTables& FieldTables(int tap);
+
+// The square-factor map on 127-bit register values, and its closed-form
+// inverse (both on polynomials, bit j = coefficient of x^j).
+TPoly128 SquareFactorPoly(TPoly128 value, int tap);
+TPoly128 PhiInverse(TPoly128 poly, int tap);
+
+// One engine's entry points. The chains are for benchmarks: dependent
+// sequences whose result is returned so nothing is optimised away.
+struct TEngineKernels {
+    void (*Power)(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
+                  std::uint8_t Direction);
+    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
+    TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
+    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16
+    // x^(2^126) in series, as fast as the engine can: the squaring path of
+    // one exponentiation, without its multiplications.
+    TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
+};
+
+extern const TEngineKernels kPortableKernels;
+#if defined(QEL_HAVE_CLMUL)
+extern const TEngineKernels kClmulKernels;
+#endif
+
+namespace fast {
+namespace {
+
+constexpr TPoly128 kPolyOne = 1;
+constexpr TPoly128 kLow127 = (kPolyOne << 127) - 1;
+
+inline TPoly128 FromBlock(const TBlock128& block) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    TPoly128 value;
+    std::memcpy(&value, block.Words, 16);
+    return value;
+#else
+    TPoly128 value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 16) | block.Words[i];
+    return value;
+#endif
+}
+
+inline void ToBlock(TPoly128 value, TBlock128& block) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(block.Words, &value, 16);
+#else
+    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
+#endif
+}
+
+// Reduction of low + high * x^128 (high of degree <= 126) modulo x * f =
+// x^128 + x^(t+1) + x, which is also a reduction modulo f. Result in 128 bits.
+template <int Tap>
+inline TPoly128 Reduce(TPoly128 low, TPoly128 high) {
+    constexpr int s = Tap + 1;
+    const TPoly128 x = high ^ (high >> (128 - s));
+    return low ^ (x << s) ^ (x << 1);
+}
+
+// Below x^127: x^127 = x^t + 1.
+template <int Tap>
+inline TPoly128 FullReduce(TPoly128 v) {
+    const TPoly128 top = v >> 127;
+    return (v & kLow127) ^ (top << Tap) ^ top;
+}
+
+// The square-factor routine on the register holding value, as a polynomial.
+template <int Tap>
+inline TPoly128 Phi(TPoly128 value) {
+    const TPoly128 acc = (value << 1);
+    TPoly128 sf = (acc << 1) | ((acc >> 127) << 1);
+    sf ^= acc;
+    if constexpr (Tap == 63) {
+        sf ^= sf >> 64;
+    } else {
+        sf ^= TPoly128(std::uint32_t(sf >> 96) >> 1);
+    }
+    sf ^= ((acc >> (Tap == 63 ? 64 : 97)) & 1) << 1;
+    return sf >> 1;
+}
+
+template <int Tap>
+inline TPoly128 RotateRight127(TPoly128 v) {
+    return ((v >> Tap) | (v << (127 - Tap))) & kLow127;
+}
+
+// The exponent's square-and-multiply path, reorganised: h = g^E by fixed
+// 4-bit windows, right to left, two chains (windows 0-15 from g, windows
+// 16-31 from g^(2^64)), each window's power multiplied into the bucket of
+// its digit; the buckets are combined at the end as B1^1 * ... * B15^15.
+// Bucket 0 takes the zero digits, so the loop does not branch on the key.
+template <class F>
+inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
+                                       const TFieldTables& tables) {
+    using Elem = typename F::Elem;
+    Elem bucket[16];
+    for (Elem& b : bucket) b = F::One();
+    const std::uint64_t low = std::uint64_t(exponent);
+    const std::uint64_t high = std::uint64_t(exponent >> 64);
+    Elem a = g;
+    Elem b = F::Apply(tables.Pow2To64, g);
+    for (int j = 0; j < 16; ++j) {
+        const unsigned da = unsigned(low >> (4 * j)) & 15;
+        const unsigned db = unsigned(high >> (4 * j)) & 15;
+        bucket[da] = F::Mul(bucket[da], a);
+        bucket[db] = F::Mul(bucket[db], b);
+        if (j != 15) {
+            a = F::Apply(tables.Pow16, a);
+            b = F::Apply(tables.Pow16, b);
+        }
+    }
+    // P_i = product of the buckets whose digit has bit i; result
+    // P1 * (P2 * (P4 * P8^2)^2)^2.
+    Elem c[8];
+    for (int r = 1; r < 8; ++r) c[r] = F::Mul(bucket[r], bucket[r + 8]);
+    const Elem p8 = F::Mul(F::Mul(F::Mul(bucket[8], bucket[9]), F::Mul(bucket[10], bucket[11])),
+                           F::Mul(F::Mul(bucket[12], bucket[13]), F::Mul(bucket[14], bucket[15])));
+    const Elem c67 = F::Mul(c[6], c[7]);
+    const Elem p1 = F::Mul(F::Mul(c[1], c[3]), F::Mul(c[5], c[7]));
+    const Elem p2 = F::Mul(F::Mul(c[2], c[3]), c67);
+    const Elem p4 = F::Mul(F::Mul(c[4], c[5]), c67);
+    Elem r = F::Mul(F::Sqr(p8), p4);
+    r = F::Mul(F::Sqr(r), p2);
+    return F::Mul(F::Sqr(r), p1);
+}
+
+// The squaring path of PowerByBuckets, extended to x^(2^126) in series.
+template <class F>
+inline typename F::Elem SquaringFloor(typename F::Elem a, const TFieldTables& tables) {
+    a = F::Apply(tables.Pow2To64, a);
+    for (int j = 0; j < 15; ++j) a = F::Apply(tables.Pow16, a);
+    return F::Sqr(F::Sqr(a));
+}
+
+// DlmPower's contract for one field F (F::kTap = 63 or 30).
+template <class F>
+inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
+    using Elem = typename F::Elem;
+    constexpr int tap = F::kTap;
+    const TPoly128 base = Phi<tap>(FromBlock(Message) & kLow127);
+    const TPoly128 exponent = FromBlock(Key);
+    const Elem g = F::Load(base);
+    // key = 2 * E + bit 0; g^E is what the literal loop holds just before its
+    // last squaring, so its factor form is the square factor left behind.
+    const Elem h = PowerByBuckets<F>(g, exponent >> 1, FieldTables(tap));
+    const Elem last = (exponent & 1) != 0 ? g : F::One();
+    const Elem power = F::Mul(F::Sqr(h), last);
+    const TPoly128 ones = kLow127;  // 1 + x + ... + x^126
+    const TPoly128 value = RotateRight127<tap>(F::Store(F::Mul(power, F::Load(ones))));
+    ToBlock(value, Out);
+    ToBlock(base << 1, DlmBaseFactor);
+    ToBlock((exponent < 2 ? base : F::Store(h)) << 1, DlmSquareFactor);
+}
+
+template <template <int> class F>
+inline void Power(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
+                  std::uint8_t Direction) {
+    if (Direction != 0) {
+        SquareFactorProc = SquareFactor63;
+        MultiplyProc = Multiply63;
+        PowerInField<F<63>>(Message, Key, Out);
+    } else {
+        SquareFactorProc = SquareFactor30;
+        MultiplyProc = Multiply30;
+        PowerInField<F<30>>(Message, Key, Out);
+    }
+    WipeBlock(DlmScratch);
+    WipeBlock(DlmAcc);
+}
+
+template <template <int> class F>
+TPoly128 MultiplyChain(TPoly128 a, TPoly128 b, int tap, int count) {
+    auto run = [&](auto field) {
+        using G = decltype(field);
+        typename G::Elem x = G::Load(a);
+        const typename G::Elem y = G::Load(b);
+        for (int i = 0; i < count; ++i) x = G::Mul(x, y);
+        return G::Store(x);
+    };
+    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+}
+
+template <template <int> class F>
+TPoly128 SquareChain(TPoly128 a, int tap, int count) {
+    auto run = [&](auto field) {
+        using G = decltype(field);
+        typename G::Elem x = G::Load(a);
+        for (int i = 0; i < count; ++i) x = G::Sqr(x);
+        return G::Store(x);
+    };
+    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+}
+
+template <template <int> class F>
+TPoly128 TableChain(TPoly128 a, int tap, int count) {
+    auto run = [&](auto field) {
+        using G = decltype(field);
+        const TFieldTables& tables = FieldTables(G::kTap);
+        typename G::Elem x = G::Load(a);
+        for (int i = 0; i < count; ++i) x = G::Apply(tables.Pow16, x);
+        return G::Store(x);
+    };
+    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+}
+
+template <template <int> class F>
+TPoly128 FloorChain(TPoly128 a, int tap) {
+    auto run = [&](auto field) {
+        using G = decltype(field);
+        return G::Store(SquaringFloor<G>(G::Load(a), FieldTables(G::kTap)));
+    };
+    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+}
+
+template <template <int> class F>
+constexpr TEngineKernels MakeKernels() {
+    return TEngineKernels{&Power<F>, &MultiplyChain<F>, &SquareChain<F>, &TableChain<F>,
+                          &FloorChain<F>};
+}
+
+}  // namespace
+}  // namespace fast
+}  // namespace qel
