@@ -1,0 +1,38 @@
+// encrypt, decrypt, cipher and inverse: blocks from the command line or from
+// standard input through the block operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel.hpp"
+
+namespace qel_cli {
+
+// ParseBlock, or a Failure with status: where + "bad " + what + the text and
+// the reason it is not a block.
+qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int status,
+                           std::string_view where = {});
+
+// The key for encrypt and decrypt: a Failure with status 2 when its split
+// value is 0 or 2^127 - 1, since such a key destroys information.
+qel::TBlock128 ParseUsableKey(std::string_view text);
+
+// The inverse of a key given as text; a Failure with status 2 when there is
+// none.
+qel::TBlock128 ParseInvertibleKey(std::string_view text);
+
+struct CipherJob {
+    qel::TBlock128 key;
+    qel::TBlock128 vector;
+    std::uint8_t direction;
+};
+
+// Runs the job on every block argument, all checked before the first result
+// is written; without arguments, on standard input line by line, each result
+// flushed as soon as its line is read.
+void RunCipherJob(const CipherJob& job, const std::vector<std::string>& blocks);
+
+}  // namespace qel_cli

@@ -1,0 +1,33 @@
+// Standard output with its errors checked, and the one-line error reports of
+// the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qel_cli {
+
+inline constexpr int kExitFailure = 1;  // a bad input line, an I/O error, a wrong engine
+inline constexpr int kExitUsage = 2;    // anything wrong on the command line
+
+// Stops the command: main reports "qel: " + message on standard error and
+// exits with status.
+struct Failure {
+    int status;
+    std::string message;
+};
+[[noreturn]] void Fail(int status, std::string message);
+
+// The text in double quotes, fit for a one-line message: control and
+// non-ASCII bytes as \xNN, quotes and backslashes escaped, at most 80 bytes
+// of it shown.
+std::string Quoted(std::string_view text);
+
+// Buffered writes to standard output; a write that fails (closed pipe, full
+// disk) is a Failure with status 1.
+void WriteOut(std::string_view text);
+void FlushOut();
+
+void ReportError(std::string_view message);
+
+}  // namespace qel_cli

@@ -1,0 +1,325 @@
+#include "speed.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "build_info.hpp"
+#include "output.hpp"
+#include "qel.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define QEL_HAVE_TSC 1
+#endif
+
+namespace qel_cli {
+namespace {
+
+using qel::Engine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultRuns = 11;
+constexpr int kReferenceRuns = 3;  // about half a millisecond a block
+constexpr double kBytesPerBlock = 16;
+constexpr auto kWarmUp = std::chrono::milliseconds(250);
+
+constexpr const char* kTscName =
+    "TSC ticks per byte (time-stamp counter; on a virtual machine not core cycles)";
+
+// Two rows of the known-answer file, one per direction: direction, key,
+// vector, message, out.
+struct KnownAnswer {
+    std::uint8_t direction;
+    const char* key;
+    const char* vector;
+    const char* message;
+    const char* out;
+};
+constexpr KnownAnswer kKnownAnswers[] = {
+    {1, "95da83ed8052a6f57d74dc085caa1812", "0d40096859d23a8acb615b66f1630488",
+     "6c7cfc0e98f43355da15956568953a19", "0f20dcfd3d3ea56996e4c7d11c6ebd2f"},
+    {0, "9fa875847b8204db2ca697df3beef72c", "1d367dd5b085887b8629612b5bb143b0",
+     "644dd586092eb42bb5420c6273f19478", "f4cf004217ae14d729e40c5dfdfbb1d5"},
+};
+
+qel::TBlock128 Block(const char* text) {
+    qel::TBlock128 block{};
+    qel::ParseBlock(text, block);
+    return block;
+}
+
+// Empty when the active engine gives every known answer, else what it gave.
+std::string KnownAnswerMismatch() {
+    for (const KnownAnswer& row : kKnownAnswers) {
+        qel::TBlock128 out{};
+        qel::CipherBlock(Block(row.message), Block(row.key), Block(row.vector), out, row.direction);
+        if (out != Block(row.out))
+            return "direction " + std::to_string(row.direction) + ", key " + row.key +
+                   ", vector " + row.vector + ", message " + row.message + ": expected " +
+                   row.out + ", got " + qel::FormatBlock(out);
+    }
+    return {};
+}
+
+std::uint64_t ReadTsc() {
+#ifdef QEL_HAVE_TSC
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+// Quantile p of sorted samples, interpolating linearly between the two
+// nearest ranks.
+double Quantile(const std::vector<double>& sorted, double p) {
+    const double h = (double(sorted.size()) - 1) * p;
+    const std::size_t low = std::size_t(std::floor(h));
+    const std::size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (h - double(low)) * (sorted[high] - sorted[low]);
+}
+
+struct Result {
+    Engine engine;
+    int runs;
+    bool fewer_runs;
+    std::vector<double> samples;  // ns per block, in run order
+    double median, q1, q3;
+    double median_seconds;
+    double tsc_per_ns;  // 0 when no counter can be read
+};
+
+class Progress {
+public:
+    Progress() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
+    }
+    void Show(const char* name, const char* stage, int done, int total) {
+        if (!enabled_ || Clock::now() - start_ < std::chrono::seconds(1)) return;
+        std::fprintf(stderr, "\rqel speed: %s: %s %d of %d...   ", name, stage, done, total);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point start_;
+};
+
+Result Measure(Engine engine, const SpeedOptions& options) {
+    qel::SetActiveEngine(engine);
+    const char* name = qel::EngineName(engine);
+    Result result{engine, options.runs.value_or(kDefaultRuns), false, {}, 0, 0, 0, 0, 0};
+    if (!options.runs && engine == Engine::Reference) {
+        result.runs = kReferenceRuns;
+        result.fewer_runs = true;
+    }
+    Progress progress;
+
+    qel::TBlock128 A, B;
+    qel::FillRandomWords(A.Words, 8);
+    qel::FillRandomWords(B.Words, 8);
+    const auto warm_start = Clock::now();
+    do {
+        qel::RunChainedEncryptions(A, B, std::min(options.blocks, 100));
+        progress.Show(name, "warm-up", 0, result.runs);
+    } while (Clock::now() - warm_start < kWarmUp);
+
+    const auto clock0 = Clock::now();
+    const std::uint64_t tsc0 = ReadTsc();
+    std::vector<long double> seconds;
+    for (int run = 0; run < result.runs; ++run) {
+        progress.Show(name, "run", run + 1, result.runs);
+        seconds.push_back(qel::TimeChainedRun(options.blocks));
+    }
+    const std::uint64_t tsc1 = ReadTsc();
+    const auto clock1 = Clock::now();
+    const double elapsed_ns = std::chrono::duration<double, std::nano>(clock1 - clock0).count();
+    if (tsc1 > tsc0 && elapsed_ns > 0) result.tsc_per_ns = double(tsc1 - tsc0) / elapsed_ns;
+
+    for (long double s : seconds) result.samples.push_back(double(s) * 1e9 / options.blocks);
+    std::vector<double> sorted = result.samples;
+    std::sort(sorted.begin(), sorted.end());
+    result.median = Quantile(sorted, 0.5);
+    result.q1 = Quantile(sorted, 0.25);
+    result.q3 = Quantile(sorted, 0.75);
+    result.median_seconds = result.median * options.blocks / 1e9;
+    return result;
+}
+
+double BlocksPerSecond(const Result& r) { return r.median > 0 ? 1e9 / r.median : 0; }
+double MegabytesPerSecond(const Result& r) { return BlocksPerSecond(r) * kBytesPerBlock / 1e6; }
+double TscPerByte(const Result& r) { return r.median * r.tsc_per_ns / kBytesPerBlock; }
+
+std::vector<std::string> BuildWarnings() {
+    std::vector<std::string> warnings;
+    const std::string flags = kCompilerFlags;
+    bool optimised = false;
+    for (std::size_t at = flags.find("-O"); at != std::string::npos; at = flags.find("-O", at + 2))
+        optimised = flags.compare(at, 3, "-O0") != 0;
+    bool debug = !optimised;
+#ifndef NDEBUG
+    debug = true;
+#endif
+    if (debug)
+        warnings.push_back("debug build (no NDEBUG or no optimisation): the timings say little "
+                           "about the cipher's speed; build with -DCMAKE_BUILD_TYPE=Release");
+    if (flags.find("-fsanitize") != std::string::npos)
+        warnings.push_back("built with sanitizers: the timings are far slower than a release build");
+    return warnings;
+}
+
+std::string JsonString(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string json = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (u < 0x20) {
+            json += "\\u00";
+            json += kHex[u >> 4];
+            json += kHex[u & 0xF];
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+struct Skipped {
+    Engine engine;
+    std::string reason;
+};
+
+void PrintText(const SpeedOptions& options, const std::vector<Result>& results,
+               const std::vector<Skipped>& skipped, const std::vector<std::string>& warnings) {
+    std::string text = "qel speed: chained encryptions, " + std::to_string(options.blocks) +
+                       " blocks a run (each result is the next key and message)\n";
+    text += "CPU:         " + qel::CpuBrand() + "\n";
+    text += "compiler:    " + std::string(kCompiler) + "\n";
+    text += "flags:       " + std::string(kCompilerFlags) + "\n";
+    text += "build type:  " + std::string(*kBuildType ? kBuildType : "(none)") + "\n";
+    text += "clock:       std::chrono::steady_clock\n";
+    for (const std::string& warning : warnings) text += "warning:     " + warning + "\n";
+    for (const Result& r : results) {
+        const std::string features = qel::EngineFeatures(r.engine);
+        text += '\n';
+        text += std::string(qel::EngineName(r.engine)) + " (features in use: " +
+                (features.empty() ? "none" : features) + "), known answers correct, " +
+                std::to_string(r.runs) + " runs";
+        if (r.fewer_runs)
+            text += " (fewer than " + std::to_string(kDefaultRuns) +
+                    " because the reference is slow; --runs sets the count)";
+        text += "\n";
+        text += "  ns per block:       median " + Fixed(r.median, 1) + ", q1 " + Fixed(r.q1, 1) +
+                ", q3 " + Fixed(r.q3, 1) + "\n";
+        text += "  blocks per second:  " + Fixed(BlocksPerSecond(r), 1) + "\n";
+        text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
+        if (r.tsc_per_ns > 0)
+            text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
+        text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
+    }
+    for (const Skipped& s : skipped)
+        text += '\n' + std::string(qel::EngineName(s.engine)) + ": skipped, " + s.reason + "\n";
+    WriteOut(text);
+}
+
+void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
+               const std::vector<Skipped>& skipped, const std::vector<std::string>& warnings) {
+    std::string json = "{\"blocks\": " + std::to_string(options.blocks) +
+                       ", \"runs\": " + std::to_string(options.runs.value_or(kDefaultRuns));
+    json += ", \"cpu\": " + JsonString(qel::CpuBrand());
+    json += ", \"compiler\": " + JsonString(kCompiler);
+    json += ", \"compiler_flags\": " + JsonString(kCompilerFlags);
+    json += ", \"build_type\": " + JsonString(kBuildType);
+    json += ", \"clock\": \"std::chrono::steady_clock\"";
+    json += ", \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        json += (i ? ", " : "") + JsonString(warnings[i]);
+    json += "], \"implementations\": [";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        json += i ? ", {" : "{";
+        json += "\"name\": " + JsonString(qel::EngineName(r.engine));
+        json += ", \"features\": " + JsonString(qel::EngineFeatures(r.engine));
+        json += ", \"known_answers\": \"correct\"";
+        json += ", \"runs\": " + std::to_string(r.runs);
+        json += ", \"ns_per_block\": {\"median\": " + JsonNumber(r.median) +
+                ", \"q1\": " + JsonNumber(r.q1) + ", \"q3\": " + JsonNumber(r.q3) + "}";
+        json += ", \"blocks_per_second\": " + JsonNumber(BlocksPerSecond(r));
+        json += ", \"megabytes_per_second\": " + JsonNumber(MegabytesPerSecond(r));
+        json += ", \"tsc_ticks_per_byte\": " +
+                (r.tsc_per_ns > 0 ? JsonNumber(TscPerByte(r)) : std::string("null"));
+        json += ", \"median_seconds\": " + JsonNumber(r.median_seconds);
+        json += ", \"message\": " + JsonString(qel::TimingMessage(r.median_seconds));
+        json += ", \"samples_ns_per_block\": [";
+        for (std::size_t k = 0; k < r.samples.size(); ++k)
+            json += (k ? ", " : "") + JsonNumber(r.samples[k]);
+        json += "]}";
+    }
+    json += "], \"skipped\": [";
+    for (std::size_t i = 0; i < skipped.size(); ++i)
+        json += (i ? ", " : "") + std::string("{\"name\": ") +
+                JsonString(qel::EngineName(skipped[i].engine)) +
+                ", \"reason\": " + JsonString(skipped[i].reason) + "}";
+    json += "]}\n";
+    WriteOut(json);
+}
+
+}  // namespace
+
+void RunSpeed(const SpeedOptions& options) {
+    std::vector<Engine> selected;
+    std::vector<Skipped> skipped;
+    if (options.impl == "all") {
+        for (Engine engine : qel::kAllEngines) {
+            if (qel::EngineSupported(engine)) selected.push_back(engine);
+            else skipped.push_back({engine, "not supported on this build or CPU"});
+        }
+    } else if (options.impl.empty()) {
+        selected.push_back(qel::ActiveEngine());
+    } else {
+        selected.push_back(*qel::EngineFromName(options.impl));
+    }
+
+    for (Engine engine : selected) {
+        qel::SetActiveEngine(engine);
+        const std::string mismatch = KnownAnswerMismatch();
+        if (!mismatch.empty())
+            Fail(kExitFailure, std::string("implementation ") + qel::EngineName(engine) +
+                                   " gives a wrong known answer, not timing it: " + mismatch);
+    }
+
+    const std::vector<std::string> warnings = BuildWarnings();
+    if (options.json)
+        for (const std::string& warning : warnings) ReportError("warning: " + warning);
+
+    std::vector<Result> results;
+    for (Engine engine : selected) results.push_back(Measure(engine, options));
+    if (options.json) PrintJson(options, results, skipped, warnings);
+    else PrintText(options, results, skipped, warnings);
+    FlushOut();
+}
+
+}  // namespace qel_cli
