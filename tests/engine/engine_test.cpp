@@ -1,0 +1,245 @@
+// The fast engines against the literal routines: the closed-form inverse of
+// the square-factor map, DlmPower's results and left-over state, random and
+// structured differential runs, and whole benchmark chains.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dlm_fast.hpp"
+#include "gf2_poly.hpp"
+
+using namespace qel;
+using namespace qel_test;
+
+namespace {
+
+std::vector<Engine> FastEngines() {
+    std::vector<Engine> engines;
+    for (Engine engine : {Engine::Portable, Engine::Clmul})
+        if (EngineSupported(engine)) engines.push_back(engine);
+    return engines;
+}
+
+// Everything a DlmPower call leaves behind, with the clock fixed so that the
+// two wipes write reproducible words.
+struct PowerResult {
+    TBlock128 out, acc, scratch, square_factor, base_factor;
+    TSquareFactorProc square_proc;
+    TMultiplyProc multiply_proc;
+    friend bool operator==(const PowerResult&, const PowerResult&) = default;
+};
+
+std::uint32_t FixedClock() { return 4'321'000; }
+
+PowerResult RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
+    SetTimeOfDaySourceForTesting(FixedClock);
+    DlmAcc = B(0x1111);
+    DlmScratch = B(0x2222);
+    DlmSquareFactor = B(0x3333);
+    DlmBaseFactor = B(0x4444);
+    SquareFactorProc = nullptr;
+    MultiplyProc = nullptr;
+    PowerResult r{};
+    power(B(message), B(key), r.out, std::uint8_t(direction));
+    SetTimeOfDaySourceForTesting(nullptr);
+    r.acc = DlmAcc;
+    r.scratch = DlmScratch;
+    r.square_factor = DlmSquareFactor;
+    r.base_factor = DlmBaseFactor;
+    r.square_proc = SquareFactorProc;
+    r.multiply_proc = MultiplyProc;
+    return r;
+}
+
+std::string Describe(u128 message, u128 key, int direction) {
+    return "message " + FormatBlock(B(message)) + " key " + FormatBlock(B(key)) + " direction " +
+           std::to_string(direction);
+}
+
+// Exponents that stress the window and word logic, then random ones.
+std::vector<u128> StructuredExponents() {
+    std::vector<u128> keys;
+    for (u128 k = 0; k <= 17; ++k) keys.push_back(k);
+    for (int bit : {15, 16, 31, 32, 63, 64, 65, 111, 112, 126, 127}) {
+        keys.push_back(kOne << bit);
+        keys.push_back((kOne << bit) - 1);
+        keys.push_back((kOne << bit) + 1);
+    }
+    keys.push_back(kM);
+    keys.push_back(kM - 1);
+    keys.push_back(kAll);
+    keys.push_back(kAll - 1);
+    keys.push_back(kTop | 1);
+    for (int run : {8, 40, 70, 100}) {
+        keys.push_back(((kOne << run) - 1) << 13);              // a run of ones
+        keys.push_back(kM ^ (((kOne << run) - 1) << 9));        // a run of zeros
+        keys.push_back((kOne << 126) | ((kOne << (126 - run)) - 1));
+    }
+    return keys;
+}
+
+std::vector<u128> StructuredMessages(RandomBlocks& random) {
+    std::vector<u128> messages = {0, 1, 2, 3, kM, kM - 1, kM - 2, kOne << 63, kOne << 126,
+                                  kTop | 5, kAll};
+    for (int i = 0; i < 4; ++i) messages.push_back(random.NextNumber() & kM);
+    return messages;
+}
+
+// A mix of random, sparse and dense 128-bit numbers.
+u128 MixedNumber(RandomBlocks& random, int kind) {
+    switch (kind % 4) {
+        case 0: return random.NextNumber();
+        case 1: return random.NextNumber() & random.NextNumber() & random.NextNumber();
+        case 2: return random.NextNumber() | random.NextNumber() | random.NextNumber();
+        default: return random.NextNumber() >> (random.NextNumber() % 128);
+    }
+}
+
+}  // namespace
+
+TEST(EngineSelection, NamesAndSupport) {
+    for (Engine engine : kAllEngines) {
+        EXPECT_EQ(EngineFromName(EngineName(engine)), engine);
+        EXPECT_EQ(EnginePower(engine) != nullptr, EngineSupported(engine));
+    }
+    EXPECT_STREQ(EngineName(Engine::Reference), "reference");
+    EXPECT_STREQ(EngineName(Engine::Portable), "portable");
+    EXPECT_STREQ(EngineName(Engine::Clmul), "clmul");
+    EXPECT_EQ(EngineFromName("fast"), std::nullopt);
+    EXPECT_EQ(EngineFromName("Clmul"), std::nullopt);
+    EXPECT_TRUE(EngineSupported(Engine::Reference));
+    EXPECT_TRUE(EngineSupported(Engine::Portable));
+    EXPECT_EQ(EnginePower(Engine::Reference), &DlmPower);
+    EXPECT_FALSE(CpuBrand().empty());
+    EXPECT_EQ(EngineFeatures(Engine::Portable), "");
+    EXPECT_NE(EngineFeatures(Engine::Clmul).find("pclmulqdq"), std::string::npos);
+}
+
+TEST(EngineSelection, SetActiveEngineSwitchesDlmBlock) {
+    const Engine saved = ActiveEngine();
+    for (Engine engine : kAllEngines) {
+        if (!EngineSupported(engine)) {
+            EXPECT_FALSE(SetActiveEngine(engine));
+            continue;
+        }
+        EXPECT_TRUE(SetActiveEngine(engine));
+        EXPECT_EQ(ActiveEngine(), engine);
+        EXPECT_EQ(ActiveDlmPower(), EnginePower(engine));
+    }
+    SetActiveEngine(saved);
+}
+
+// Phi^-1(g) = rotate right by t of g * (1 + x + ... + x^126) mod f, checked
+// against the literal square-factor routine on every unit vector, both ways.
+TEST(SquareFactorInverse, ClosedFormOnEveryUnitVector) {
+    for (int tap : {63, 30}) {
+        for (int j = 0; j < 127; ++j) {
+            const u128 unit = kOne << j;
+            EXPECT_EQ(SquareFactorPoly(unit, tap), Phi(unit, tap)) << "tap " << tap << " bit " << j;
+            EXPECT_EQ(PhiInverse(Phi(unit, tap), tap), unit) << "tap " << tap << " bit " << j;
+            EXPECT_EQ(Phi(PhiInverse(unit, tap), tap), unit) << "tap " << tap << " bit " << j;
+        }
+    }
+}
+
+TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
+    RandomBlocks random(0xD1F);
+    const std::vector<u128> keys = StructuredExponents();
+    const std::vector<u128> messages = StructuredMessages(random);
+    int compared = 0;
+    for (Engine engine : FastEngines()) {
+        for (int direction : {0, 1}) {
+            for (u128 key : keys) {
+                for (u128 message : messages) {
+                    const PowerResult expected = RunPower(DlmPower, message, key, direction);
+                    const PowerResult got = RunPower(EnginePower(engine), message, key, direction);
+                    ASSERT_EQ(got, expected)
+                        << EngineName(engine) << ": " << Describe(message, key, direction);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GE(compared, 2000 * int(FastEngines().size()));
+}
+
+TEST(FastPower, RandomAgainstTheLiteralRoutine) {
+    RandomBlocks random(0xABC);
+    for (int i = 0; i < 1500; ++i) {
+        const u128 message = MixedNumber(random, i) & kM;
+        const u128 key = MixedNumber(random, i / 4);
+        const int direction = i & 1;
+        const PowerResult expected = RunPower(DlmPower, message, key, direction);
+        for (Engine engine : FastEngines())
+            ASSERT_EQ(RunPower(EnginePower(engine), message, key, direction), expected)
+                << EngineName(engine) << ": " << Describe(message, key, direction);
+    }
+}
+
+TEST(FastPower, PortableAndClmulAgreeOnManyInputs) {
+    if (!EngineSupported(Engine::Clmul)) GTEST_SKIP() << "clmul is not supported here";
+    const TDlmPowerProc portable = EnginePower(Engine::Portable);
+    const TDlmPowerProc clmul = EnginePower(Engine::Clmul);
+    RandomBlocks random(0x10E5);
+    const std::vector<u128> keys = StructuredExponents();
+    for (int i = 0; i < 100'000; ++i) {
+        const u128 message = MixedNumber(random, i) & kM;
+        const u128 key = i % 8 == 7 ? keys[(i / 8) % keys.size()] : MixedNumber(random, i / 4);
+        const std::uint8_t direction = std::uint8_t(i & 1);
+        TBlock128 a{};
+        TBlock128 b{};
+        portable(B(message), B(key), a, direction);
+        const TBlock128 square_factor = DlmSquareFactor;
+        clmul(B(message), B(key), b, direction);
+        ASSERT_EQ(a, b) << Describe(message, key, direction);
+        ASSERT_EQ(DlmSquareFactor, square_factor) << Describe(message, key, direction);
+    }
+}
+
+// The kernels the benchmarks time compute what their names say.
+TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
+    std::vector<const TEngineKernels*> kernels = {&kPortableKernels};
+#if defined(QEL_HAVE_CLMUL)
+    if (EngineSupported(Engine::Clmul)) kernels.push_back(&kClmulKernels);
+#endif
+    RandomBlocks random(0xCAFE);
+    for (const TEngineKernels* k : kernels) {
+        for (int tap : {63, 30}) {
+            const u128 a = random.NextNumber() & kM;
+            const u128 b = random.NextNumber() & kM;
+            EXPECT_EQ(k->MultiplyChain(a, b, tap, 3),
+                      PolyMulMod(PolyMulMod(PolyMulMod(a, b, tap), b, tap), b, tap));
+            u128 square = a;
+            for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, tap);
+            EXPECT_EQ(k->SquareChain(a, tap, 8), square);
+            EXPECT_EQ(k->TableChain(a, tap, 2), square);
+            u128 floor = a;
+            for (int i = 0; i < 126; ++i) floor = PolyMulMod(floor, floor, tap);
+            EXPECT_EQ(k->SquaringFloor(a, tap), floor);
+        }
+    }
+}
+
+// The window's run: 1000 chained encryptions give the same final block with
+// every engine.
+TEST(FastPower, BenchmarkChainsAgree) {
+    const Engine saved = ActiveEngine();
+    RandomBlocks random(0xC4A1);
+    const TBlock128 start = random.Next();
+    const TBlock128 vector = random.Next();
+    ASSERT_TRUE(SetActiveEngine(Engine::Reference));
+    TBlock128 expected = start;
+    RunChainedEncryptions(expected, vector, 1000);
+    for (Engine engine : FastEngines()) {
+        ASSERT_TRUE(SetActiveEngine(engine));
+        TBlock128 got = start;
+        RunChainedEncryptions(got, vector, 1000);
+        EXPECT_EQ(got, expected) << EngineName(engine);
+        TBlock128 odd = start;
+        RunChainedEncryptions(odd, vector, 1001);
+        TBlock128 odd_next = got;
+        CipherBlock(got, got, vector, odd_next, 1);
+        EXPECT_EQ(odd, odd_next) << EngineName(engine);
+    }
+    SetActiveEngine(saved);
+}
