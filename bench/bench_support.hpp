@@ -1,0 +1,33 @@
+// Shared by the benchmark files: reproducible random operands.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "qel.hpp"
+
+namespace qel_bench {
+
+__extension__ typedef unsigned __int128 u128;
+
+inline constexpr u128 kOne = 1;
+inline constexpr u128 kLow127 = (kOne << 127) - 1;
+
+// Enough distinct operands that the branch predictor cannot learn them.
+inline constexpr std::size_t kOperands = 4096;
+
+inline std::vector<u128> RandomNumbers(std::uint64_t seed, u128 mask = ~u128(0)) {
+    std::mt19937_64 engine(seed);
+    std::vector<u128> numbers(kOperands);
+    for (u128& n : numbers) n = ((u128(engine()) << 64) | engine()) & mask;
+    return numbers;
+}
+
+inline qel::TBlock128 ToBlock(u128 value) {
+    qel::TBlock128 block{};
+    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
+    return block;
+}
+
+}  // namespace qel_bench

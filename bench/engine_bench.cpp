@@ -1,0 +1,217 @@
+// The cipher's costs per engine: field operations as dependent chains, the
+// DLM power with a fresh random key each iteration, CipherBlock, the
+// window's 1000-block chain, and the engine-independent block operations.
+// Rows are named operation/engine; "per_op" is the time of one operation in
+// a chain.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench_support.hpp"
+#include "dlm_fast.hpp"
+
+using namespace qel;
+using namespace qel_bench;
+
+namespace {
+
+constexpr int kChain = 1000;
+constexpr double kReferenceMinTime = 0.05;  // seconds; the literal rows are slow
+
+const TEngineKernels* KernelsOf(Engine engine) {
+    switch (engine) {
+        case Engine::Portable: return &kPortableKernels;
+        case Engine::Clmul:
+#if defined(QEL_HAVE_CLMUL)
+            return &kClmulKernels;
+#else
+            return nullptr;
+#endif
+        case Engine::Reference: return nullptr;
+    }
+    return nullptr;
+}
+
+void SetPerOp(benchmark::State& state, int ops_per_iteration) {
+    state.counters["per_op"] = benchmark::Counter(
+        double(state.iterations()) * ops_per_iteration,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The literal field routines on the DLM registers, variant 63.
+void LoadReference(u128 acc, u128 factor) {
+    DlmAcc = ToBlock((acc & kLow127) << 1);
+    DlmBaseFactor = ToBlock((factor & kLow127) << 1);
+    SquareFactorProc = SquareFactor63;
+    MultiplyProc = Multiply63;
+}
+
+void Multiply(benchmark::State& state, Engine engine) {
+    const std::vector<u128> x = RandomNumbers(1, kLow127);
+    u128 a = x[0];
+    for (auto _ : state) {
+        if (const TEngineKernels* k = KernelsOf(engine)) {
+            a = k->MultiplyChain(a, x[1], 63, kChain);
+        } else {
+            LoadReference(a, x[1]);
+            for (int i = 0; i < kChain; ++i) MultiplyProc(DlmBaseFactor);
+            a = u128(DlmAcc.Words[0]) + x[0];
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    SetPerOp(state, kChain);
+}
+
+void Square(benchmark::State& state, Engine engine) {
+    const std::vector<u128> x = RandomNumbers(2, kLow127);
+    u128 a = x[0];
+    for (auto _ : state) {
+        if (const TEngineKernels* k = KernelsOf(engine)) {
+            a = k->SquareChain(a, 63, kChain);
+        } else {
+            LoadReference(a, 0);
+            for (int i = 0; i < kChain; ++i) {
+                SquareFactorProc();
+                MultiplyProc(DlmSquareFactor);
+            }
+            a = u128(DlmAcc.Words[0]) + x[0];
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    SetPerOp(state, kChain);
+}
+
+// x -> x^16 by one table lookup (fast engines only).
+void MultiSquare(benchmark::State& state, Engine engine) {
+    const TEngineKernels* k = KernelsOf(engine);
+    u128 a = RandomNumbers(3, kLow127)[0];
+    for (auto _ : state) {
+        a = k->TableChain(a, 63, kChain);
+        benchmark::DoNotOptimize(a);
+    }
+    SetPerOp(state, kChain);
+}
+
+// The squarings of one exponentiation alone: x -> x^(2^126) in series.
+void Floor(benchmark::State& state, Engine engine) {
+    u128 a = RandomNumbers(4, kLow127)[0];
+    for (auto _ : state) {
+        if (const TEngineKernels* k = KernelsOf(engine)) {
+            a = k->SquaringFloor(a, 63);
+        } else {
+            LoadReference(a, 0);
+            for (int i = 0; i < 126; ++i) {
+                SquareFactorProc();
+                MultiplyProc(DlmSquareFactor);
+            }
+            a = u128(DlmAcc.Words[0]) + 2;
+        }
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+// DlmPower's contract in the x^63 field, 127-bit keys.
+void Power(benchmark::State& state, Engine engine) {
+    const TDlmPowerProc power = EnginePower(engine);
+    const std::vector<u128> messages = RandomNumbers(5, kLow127);
+    const std::vector<u128> keys = RandomNumbers(6, kLow127);
+    std::vector<TBlock128> m(kOperands), k(kOperands);
+    for (std::size_t i = 0; i < kOperands; ++i) {
+        m[i] = ToBlock(messages[i]);
+        k[i] = ToBlock(keys[i]);
+    }
+    TBlock128 out{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        power(m[i], k[i], out, 1);
+        benchmark::DoNotOptimize(out);
+        i = (i + 1) % kOperands;
+    }
+}
+
+void Cipher(benchmark::State& state, Engine engine) {
+    SetActiveEngine(engine);
+    const std::vector<u128> numbers = RandomNumbers(7);
+    std::vector<TBlock128> blocks(kOperands);
+    for (std::size_t i = 0; i < kOperands; ++i) blocks[i] = ToBlock(numbers[i]);
+    TBlock128 out{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        CipherBlock(blocks[i], blocks[(i + 1) % kOperands], blocks[(i + 2) % kOperands], out, 1);
+        benchmark::DoNotOptimize(out);
+        i = (i + 1) % kOperands;
+    }
+}
+
+// The window's run: 1000 chained encryptions, the vector fixed.
+void Chain(benchmark::State& state, Engine engine) {
+    SetActiveEngine(engine);
+    TBlock128 a{};
+    TBlock128 b{};
+    FillRandomWords(a.Words, 8);
+    FillRandomWords(b.Words, 8);
+    for (auto _ : state) {
+        RunChainedEncryptions(a, b, 1000);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+void ModMul(benchmark::State& state) {
+    const std::vector<u128> numbers = RandomNumbers(8);
+    std::vector<TBlock128> blocks(kOperands);
+    for (std::size_t i = 0; i < kOperands; ++i) blocks[i] = ToBlock(numbers[i]);
+    TBlock128 out{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        ModMulBlock(blocks[i], blocks[(i + 1) % kOperands], out);
+        benchmark::DoNotOptimize(out);
+        i = (i + 1) % kOperands;
+    }
+}
+
+void Wipe(benchmark::State& state) {
+    TBlock128 block{};
+    for (auto _ : state) {
+        WipeBlock(block);
+        benchmark::ClobberMemory();
+    }
+}
+
+void Register(const char* operation, Engine engine, void (*fn)(benchmark::State&, Engine)) {
+    const std::string name = std::string(operation) + "/" + EngineName(engine);
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+        name.c_str(), [fn, engine](benchmark::State& state) { fn(state, engine); });
+    if (engine == Engine::Reference) b->MinTime(kReferenceMinTime);
+    if (std::string(operation) == "chain_1000") b->Unit(benchmark::kMillisecond);
+    else if (std::string(operation) != "cipher_block") b->Unit(benchmark::kNanosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string error = EngineEnvironmentError();
+    if (!error.empty()) {
+        std::fprintf(stderr, "qel_bench: %s\n", error.c_str());
+        return 2;
+    }
+    for (Engine engine : kAllEngines) {
+        if (!EngineSupported(engine)) continue;
+        Register("field_multiply", engine, Multiply);
+        Register("field_square", engine, Square);
+        if (engine != Engine::Reference) Register("multi_square_16", engine, MultiSquare);
+        Register("squaring_floor", engine, Floor);
+        Register("power", engine, Power);
+        Register("cipher_block", engine, Cipher);
+        Register("chain_1000", engine, Chain);
+    }
+    benchmark::RegisterBenchmark("mod_mul_block", ModMul);
+    benchmark::RegisterBenchmark("wipe_block", Wipe);
+    benchmark::AddCustomContext("cpu_brand", CpuBrand());
+    benchmark::AddCustomContext("engine_features", EngineFeatures(Engine::Clmul));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
