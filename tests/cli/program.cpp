@@ -1,0 +1,159 @@
+#include "program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qel_test {
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void ClosePipe(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Program::Program(const Launch& launch) {
+    int in[2], out[2], err[2];
+    Check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+              ::pipe2(err, O_CLOEXEC) == 0,
+          "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (launch.out_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, launch.out_file.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::vector<std::string> strings{QEL_PROGRAM};
+    strings.insert(strings.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    for (const auto& [name, value] : launch.env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&pid_, QEL_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    if (spawned != 0) {
+        errno = spawned;
+        Check(false, "posix_spawn " QEL_PROGRAM);
+    }
+    // The test, not a signal, finds out that the child closed its input.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+Program::~Program() {
+    ClosePipe(in_);
+    ClosePipe(out_);
+    ClosePipe(err_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Program::Write(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+void Program::CloseInput() { ClosePipe(in_); }
+
+void Program::CloseOutput() { ClosePipe(out_); }
+
+// Reads what is ready on either output; false once both are closed.
+bool Program::Pump(int timeout_ms) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) return false;
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) return true;
+    Check(ready >= 0, "poll");
+    int* fd[2] = {&out_, &err_};
+    std::string* text[2] = {&out_text_, &err_text_};
+    for (int i = 0; i < 2; ++i) {
+        if (*fd[i] < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(*fd[i], buffer, sizeof buffer);
+        if (n > 0) text[i]->append(buffer, std::size_t(n));
+        else if (n == 0 || errno != EINTR) ClosePipe(*fd[i]);
+    }
+    return true;
+}
+
+std::optional<std::string> Program::ReadLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::size_t newline = out_text_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = out_text_.substr(0, newline);
+            out_text_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0) return std::nullopt;
+        Pump(int(left.count()));
+    }
+}
+
+Outcome Program::Finish() {
+    CloseInput();
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (Pump(1000))
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("qel did not finish in time");
+    int wait_status = 0;
+    Check(::waitpid(pid_, &wait_status, 0) == pid_, "waitpid");
+    pid_ = -1;
+    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                              : 128 + WTERMSIG(wait_status);
+    return {status, out_text_, err_text_};
+}
+
+Outcome Qel(const Launch& launch, const std::string& input) {
+    Program program(launch);
+    // Small inputs fit in the pipe; the tests never send more than that
+    // before reading.
+    program.Write(input);
+    return program.Finish();
+}
+
+Outcome Qel(std::vector<std::string> args, const std::string& input) {
+    return Qel(Launch{std::move(args), {}, {}}, input);
+}
+
+}  // namespace qel_test

@@ -1,0 +1,57 @@
+// Runs the qel program as a child process with its standard streams on
+// pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qel_test {
+
+struct Outcome {
+    int status;  // the exit status, or 128 + the signal that ended the process
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::vector<std::string> args;                            // after the program name
+    std::vector<std::pair<std::string, std::string>> env;     // added to this process's
+    std::string out_file;                                     // stdout to this file, not a pipe
+};
+
+// A running qel. The destructor kills it if it is still running.
+class Program {
+public:
+    explicit Program(const Launch& launch);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Writes to the child's standard input; false when it has closed it.
+    bool Write(const std::string& text);
+    void CloseInput();
+    // Stops reading standard output, as a reader that goes away does.
+    void CloseOutput();
+    // The next line of standard output without its newline, or nothing if
+    // none arrives within the timeout.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // Closes standard input, collects the rest of both outputs and waits.
+    Outcome Finish();
+
+private:
+    bool Pump(int timeout_ms);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+};
+
+// Runs qel to its end, feeding it input.
+Outcome Qel(const Launch& launch, const std::string& input = {});
+Outcome Qel(std::vector<std::string> args, const std::string& input = {});
+
+}  // namespace qel_test
