@@ -37,7 +37,7 @@ void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks
         CipherBlock(A, A, B, C, 1);
         CipherBlock(C, C, B, A, 1);
     }
-    if (blocks % 2 != 0) {
+    if (blocks > 0 && blocks % 2 != 0) {
         CipherBlock(A, A, B, C, 1);
         A = C;
     }

@@ -18,7 +18,7 @@ void FillRandomWords(std::uint16_t* words, std::int32_t count);
 // blocks chained encryptions in direction 1: CipherBlock(A, A, B, C, 1) and
 // CipherBlock(C, C, B, A, 1) in turn, so each result is the next key and
 // message while the vector B stays. A holds the last result (C after an odd
-// count, which is then copied to A).
+// count, which is then copied to A). A count of 0 or less leaves A as it is.
 void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks);
 
 // Draws A and B with FillRandomWords, then times RunChainedEncryptions on a

@@ -1,0 +1,61 @@
+// The benchmark's window: an explanatory label, the run button and the close
+// button, built from form1.ui.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "ui_form1.h"
+
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+public slots:
+    // Runs on every activation: puts the explanation into Label1 and gives
+    // Button1 the focus when no control has it.
+    void FormActivate();
+    // Times 1000 chained encryptions and reports them in a modal dialog;
+    // Button1 is disabled until the dialog has been closed.
+    void Button1Click();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Gives the outer frame the stored rectangle once the window system has
+    // reported the frame's margins.
+    void FitFrame();
+
+    bool frame_fitted_ = false;
+};
+
+// The program's one window.
+extern TForm1* Form1;
+
+namespace qel_app {
+
+// The stored outer frame of the window, title bar included, at 96 dpi.
+inline constexpr int kFormLeft = 270;
+inline constexpr int kFormTop = 134;
+inline constexpr int kFormWidth = 307;
+inline constexpr int kFormHeight = 221;
+
+// Label1's caption: ten lines separated by LF CR, 388 characters.
+QString ExplanationText();
+
+// The chained run of 1000 encryptions, timed, as the dialog's sentence.
+QString RunTimedBenchmark();
+
+// The modal information dialog, centred on the screen, with one OK button.
+void ShowTimingMessage(QWidget* parent, const QString& message);
+
+// The largest pixel size up to 8 points (at dpi) of family at which every
+// line fits in width and one line in pitch; the smallest size tried (6 px)
+// when none fits.
+QFont FittingFont(const QString& family, const QStringList& lines, int width, int pitch,
+                  qreal dpi);
+
+}  // namespace qel_app

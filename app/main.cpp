@@ -1,0 +1,32 @@
+// qel-bench: the window that times 1000 chained encryptions.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <string>
+
+#include "form1.hpp"
+#include "qel.hpp"
+
+int main() {
+    // The program's name alone: Qt reads no command-line options. The
+    // platform plugin still follows QT_QPA_PLATFORM.
+    static char name[] = "qel-bench";
+    static char* arguments[] = {name, nullptr};
+    int count = 1;
+    QApplication application(count, arguments);
+
+    const std::string engine_error = qel::EngineEnvironmentError();
+    if (!engine_error.empty()) {
+        std::fprintf(stderr, "qel-bench: %s\n", engine_error.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("qel-bench"),
+                              QString::fromStdString(engine_error));
+        return 1;
+    }
+
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    const int status = application.exec();
+    Form1 = nullptr;
+    return status;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs qel-bench on its own X server (Xvfb) under the openbox window manager
+# and drives it with real key events: the window appears at its stored place,
+# Return runs the benchmark and opens the "Information" dialog, Return closes
+# it, Alt+F ends the program with exit code 0.
+# With QEL_SCREENSHOT_DIR set, also saves window.png and dialog.png there.
+# Exit code 77: a tool is missing (the test is skipped).
+set -euo pipefail
+
+program=${1:?usage: end_to_end_test.sh PATH/TO/qel-bench}
+title='Rapidité du chiffrement en Quenor 5'
+stored_frame=(270 134 307 221)
+
+tools=(Xvfb openbox xdotool xwininfo xprop)
+[ -n "${QEL_SCREENSHOT_DIR:-}" ] && tools+=(import convert)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid='' wm_pid='' program_pid=''
+cleanup() {
+  for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$work/program.log" ] && sed 's/^/  qel-bench: /' "$work/program.log" >&2
+  exit 1
+}
+
+# wait_for SECONDS WHAT COMMAND...: retries COMMAND every 0.1 s.
+wait_for() {
+  local limit=$1 what=$2
+  local deadline=$((SECONDS + limit))
+  shift 2
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out after $limit s waiting for $what"
+    sleep 0.1
+  done
+}
+
+# Xvfb picks a free display number and writes it to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 15 "Xvfb to start" test -s "$work/display"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY
+export HOME="$work" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 15 "openbox to manage the screen" wm_ready
+
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+
+found=''
+find_window() { found=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1); [ -n "$found" ]; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+# frame_of WINDOW: left top width height of its outer frame, title bar included.
+frame_of() {
+  local info x y w h extents l r t b
+  info=$(xwininfo -id "$1")
+  x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
+  y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+  w=$(awk '/^ *Width:/ {print $NF}' <<<"$info")
+  h=$(awk '/^ *Height:/ {print $NF}' <<<"$info")
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+  IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+at_stored_place() {
+  local frame i
+  read -ra frame <<<"$(frame_of "$1")"
+  for i in 0 1 2 3; do
+    local d=$((frame[i] - stored_frame[i]))
+    [ "${d#-}" -le 3 ] || return 1
+  done
+}
+screenshot() {
+  [ -n "${QEL_SCREENSHOT_DIR:-}" ] || return 0
+  local frame
+  read -ra frame <<<"$(frame_of "$1")"
+  sleep 0.5
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "${frame[2]}x${frame[3]}+${frame[0]}+${frame[1]}" +repage \
+    "$QEL_SCREENSHOT_DIR/$2"
+}
+
+wait_for 30 "the window \"$title\"" find_window "$title"
+main_window=$found
+wait_for 15 "the window to be active" is_active "$main_window"
+wait_for 5 "the frame at ${stored_frame[*]} (now $(frame_of "$main_window"))" \
+  at_stored_place "$main_window"
+screenshot "$main_window" window.png
+
+xdotool key Return
+wait_for 120 "the window \"Information\"" find_window Information
+dialog=$found
+wait_for 15 "the dialog to be active" is_active "$dialog"
+screenshot "$dialog" dialog.png
+xdotool key Return
+dialog_gone() { ! xdotool search --name '^Information$' >/dev/null 2>&1; }
+wait_for 15 "the dialog to close" dialog_gone
+
+wait_for 15 "the window to be active again" is_active "$main_window"
+xdotool key alt+f
+# A watchdog bounds the wait: a program still running 15 s later is killed.
+(
+  trap 'kill "$sleep_pid" 2>/dev/null; exit 0' TERM
+  sleep 15 &
+  sleep_pid=$!
+  wait "$sleep_pid"
+  kill "$program_pid"
+) >/dev/null 2>&1 &
+watchdog_pid=$!
+status=0
+wait "$program_pid" || status=$?
+program_pid=''
+kill "$watchdog_pid" 2>/dev/null || true
+wait "$watchdog_pid" 2>/dev/null || true
+[ "$status" -eq 0 ] || fail "qel-bench did not end with exit code 0 after Alt+F (status $status)"
+if grep -E 'QObject::connect|connectSlotsByName' "$work/program.log" >&2; then
+  fail "Qt warned about a connection"
+fi
+echo "end-to-end: window at its stored place, one timed run reported, Alt+F ended it with code 0"
