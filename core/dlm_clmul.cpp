@@ -37,6 +37,7 @@ struct ClmulField {
     static Elem Load(TPoly128 v) { return Load128(v); }
     static TPoly128 Store(Elem v) { return fast::FullReduce<Tap>(Store128(v)); }
     static Elem One() { return _mm_set_epi64x(0, 1); }
+    static Elem Add(Elem a, Elem b) { return _mm_xor_si128(a, b); }
 
     // low + high * x^128 modulo x * f = x^128 + x^(t+1) + x, high of degree
     // <= 126; the same shifts as fast::Reduce, on one vector register.
@@ -64,18 +65,11 @@ struct ClmulField {
                       _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
     }
 
-    // Bit spreading with pdep in general registers.
+    // Two carry-less products, the element staying in its vector register;
+    // measured faster here than pdep bit spreading, which has to move the
+    // element to general registers and back.
     static Elem Sqr(Elem a) {
-        constexpr std::uint64_t even = 0x5555'5555'5555'5555ull;
-        const auto lo = std::uint64_t(_mm_cvtsi128_si64(a));
-        const auto hi = std::uint64_t(_mm_extract_epi64(a, 1));
-        const __m128i low = _mm_set_epi64x(
-            static_cast<long long>(_pdep_u64(lo >> 32, even)),
-            static_cast<long long>(_pdep_u64(lo & 0xFFFF'FFFFu, even)));
-        const __m128i high = _mm_set_epi64x(
-            static_cast<long long>(_pdep_u64(hi >> 32, even)),
-            static_cast<long long>(_pdep_u64(hi & 0xFFFF'FFFFu, even)));
-        return Reduce(low, high);
+        return Reduce(_mm_clmulepi64_si128(a, a, 0x00), _mm_clmulepi64_si128(a, a, 0x11));
     }
 
     static Elem Apply(const TMultiSquareTable& table, Elem a) {

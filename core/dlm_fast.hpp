@@ -31,6 +31,7 @@ struct alignas(64) TMultiSquareTable {
 
 struct TFieldTables {
     TMultiSquareTable Pow16;     // k = 4
+    TMultiSquareTable Pow2To32;  // k = 32
     TMultiSquareTable Pow2To64;  // k = 64
 };
 
@@ -49,9 +50,9 @@ struct TEngineKernels {
                   std::uint8_t Direction);
     TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
     TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
-    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16
-    // x^(2^126) in series, as fast as the engine can: the squaring path of
-    // one exponentiation, without its multiplications.
+    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16 by table
+    // The squaring work of one exponentiation without its multiplications:
+    // x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126) (see fast::SquaringFloor).
     TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
 };
 
@@ -123,29 +124,37 @@ inline TPoly128 RotateRight127(TPoly128 v) {
 }
 
 // The exponent's square-and-multiply path, reorganised: h = g^E by fixed
-// 4-bit windows, right to left, two chains (windows 0-15 from g, windows
-// 16-31 from g^(2^64)), each window's power multiplied into the bucket of
+// 4-bit windows, right to left, in four independent chains (windows 8q to
+// 8q + 7 from g^(2^(32q))), each window's power multiplied into the bucket of
 // its digit; the buckets are combined at the end as B1^1 * ... * B15^15.
 // Bucket 0 takes the zero digits, so the loop does not branch on the key.
+// The four chains hide the latency of the table steps.
+template <class F>
+inline void ChainStarts(typename F::Elem g, const TFieldTables& tables,
+                        typename F::Elem (&chain)[4]) {
+    chain[0] = g;
+    chain[1] = F::Apply(tables.Pow2To32, g);
+    chain[2] = F::Apply(tables.Pow2To64, g);
+    chain[3] = F::Apply(tables.Pow2To64, chain[1]);
+}
+
 template <class F>
 inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
                                        const TFieldTables& tables) {
     using Elem = typename F::Elem;
     Elem bucket[16];
     for (Elem& b : bucket) b = F::One();
-    const std::uint64_t low = std::uint64_t(exponent);
-    const std::uint64_t high = std::uint64_t(exponent >> 64);
-    Elem a = g;
-    Elem b = F::Apply(tables.Pow2To64, g);
-    for (int j = 0; j < 16; ++j) {
-        const unsigned da = unsigned(low >> (4 * j)) & 15;
-        const unsigned db = unsigned(high >> (4 * j)) & 15;
-        bucket[da] = F::Mul(bucket[da], a);
-        bucket[db] = F::Mul(bucket[db], b);
-        if (j != 15) {
-            a = F::Apply(tables.Pow16, a);
-            b = F::Apply(tables.Pow16, b);
+    std::uint32_t digits[4];
+    for (int q = 0; q < 4; ++q) digits[q] = std::uint32_t(exponent >> (32 * q));
+    Elem chain[4];
+    ChainStarts<F>(g, tables, chain);
+    for (int j = 0; j < 8; ++j) {
+        for (int q = 0; q < 4; ++q) {
+            const unsigned d = (digits[q] >> (4 * j)) & 15;
+            bucket[d] = F::Mul(bucket[d], chain[q]);
         }
+        if (j != 7)
+            for (Elem& c : chain) c = F::Apply(tables.Pow16, c);
     }
     // P_i = product of the buckets whose digit has bit i; result
     // P1 * (P2 * (P4 * P8^2)^2)^2.
@@ -162,12 +171,17 @@ inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
     return F::Mul(F::Sqr(r), p1);
 }
 
-// The squaring path of PowerByBuckets, extended to x^(2^126) in series.
+// The squaring work of PowerByBuckets alone, run as it runs it, then two
+// more squarings on the last chain to reach x^(2^126). Returns the XOR of the
+// four chain ends, x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126), so that no
+// chain can be dropped.
 template <class F>
 inline typename F::Elem SquaringFloor(typename F::Elem a, const TFieldTables& tables) {
-    a = F::Apply(tables.Pow2To64, a);
-    for (int j = 0; j < 15; ++j) a = F::Apply(tables.Pow16, a);
-    return F::Sqr(F::Sqr(a));
+    typename F::Elem chain[4];
+    ChainStarts<F>(a, tables, chain);
+    for (int j = 0; j < 7; ++j)
+        for (auto& c : chain) c = F::Apply(tables.Pow16, c);
+    return F::Add(F::Add(chain[0], chain[1]), F::Add(chain[2], F::Sqr(F::Sqr(chain[3]))));
 }
 
 // DlmPower's contract for one field F (F::kTap = 63 or 30).

@@ -66,6 +66,7 @@ struct PortableField {
     static Elem Load(TPoly128 v) { return v; }
     static TPoly128 Store(Elem v) { return FullReduce<Tap>(v); }
     static Elem One() { return 1; }
+    static Elem Add(Elem a, Elem b) { return a ^ b; }
 
     static Elem Mul(Elem a, Elem b) {
         const std::uint64_t a0 = std::uint64_t(a), a1 = std::uint64_t(a >> 64);
@@ -115,6 +116,7 @@ const TFieldTables& TablesOf() {
     static const TFieldTables* const tables = [] {
         static TFieldTables t;
         BuildTable<Tap>(t.Pow16, 4);
+        BuildTable<Tap>(t.Pow2To32, 32);
         BuildTable<Tap>(t.Pow2To64, 64);
         return &t;
     }();

@@ -44,16 +44,40 @@ std::uint32_t RandomBelow(std::uint32_t n) {
 
 std::uint32_t RandomState() { return g_state; }
 
+namespace {
+
+// RandomStep applied n times is state * Multiplier[n] + Increment[n] (mod
+// 2^32): the eight states of a wipe computed side by side, not in series.
+struct TJumps {
+    std::uint32_t Multiplier[9];
+    std::uint32_t Increment[9];
+};
+
+constexpr TJumps MakeJumps() {
+    TJumps jumps{};
+    jumps.Multiplier[0] = 1;
+    jumps.Increment[0] = 0;
+    for (int n = 1; n <= 8; ++n) {
+        jumps.Multiplier[n] = RandomStep(jumps.Multiplier[n - 1]) - RandomStep(0);
+        jumps.Increment[n] = RandomStep(jumps.Increment[n - 1]);
+    }
+    return jumps;
+}
+constexpr TJumps kJumps = MakeJumps();
+static_assert(kJumps.Multiplier[1] == 1664525u && kJumps.Increment[1] == 1013904223u);
+
+}  // namespace
+
 void WipeWords(std::span<std::uint16_t, 8> words) {
     // Volatile stores: the compiler may not drop them even when the words are
     // never read again, so no secret outlives its owner in memory.
     volatile std::uint16_t* out = words.data();
-    std::uint32_t state = TimeOfDayMillisecondsCoarse();
+    const std::uint32_t seed = TimeOfDayMillisecondsCoarse();
     for (int i = 0; i < 8; ++i) {
-        state = RandomStep(state);
+        const std::uint32_t state = seed * kJumps.Multiplier[i + 1] + kJumps.Increment[i + 1];
         out[i] = std::uint16_t(RandomDraw(state, 65536));
     }
-    g_state = state;
+    g_state = seed * kJumps.Multiplier[8] + kJumps.Increment[8];
 }
 
 }  // namespace qel

@@ -213,8 +213,12 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, tap);
             EXPECT_EQ(k->SquareChain(a, tap, 8), square);
             EXPECT_EQ(k->TableChain(a, tap, 2), square);
-            u128 floor = a;
-            for (int i = 0; i < 126; ++i) floor = PolyMulMod(floor, floor, tap);
+            u128 power = a;
+            u128 floor = 0;
+            for (int i = 1; i <= 126; ++i) {
+                power = PolyMulMod(power, power, tap);
+                if (i == 28 || i == 60 || i == 92 || i == 126) floor ^= power;
+            }
             EXPECT_EQ(k->SquaringFloor(a, tap), floor);
         }
     }
