@@ -30,11 +30,11 @@ TCpu ProbeCpu() {
         cpu.pclmulqdq = (c & bit_PCLMUL) != 0;
         cpu.sse41 = (c & bit_SSE4_1) != 0;
     }
-    if (__get_cpuid_max(0, nullptr) >= 7) {
+    if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
         __cpuid_count(7, 0, a, b, c, d);
         cpu.bmi2 = (b & bit_BMI2) != 0;
     }
-    if (__get_cpuid_max(0x8000'0000u, nullptr) >= 0x8000'0004u) {
+    if (unsigned(__get_cpuid_max(0x8000'0000u, nullptr)) >= 0x8000'0004u) {
         char text[49] = {};
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             unsigned r[4] = {};

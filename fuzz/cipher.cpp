@@ -1,0 +1,71 @@
+// Input: message (16 bytes), key (16), vector (16), direction (1 byte, low
+// bit); shorter inputs are padded with zeros. Checks that every supported
+// engine gives the same DlmPower result and state and the same CipherBlock
+// output, and that the inverse key undoes the block operation.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "qel.hpp"
+
+using namespace qel;
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+TBlock128 Take(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+    std::uint8_t bytes[16] = {};
+    if (offset < size) std::memcpy(bytes, data + offset, size - offset < 16 ? size - offset : 16);
+    TBlock128 block{};
+    for (int i = 0; i < 8; ++i)
+        block.Words[i] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return block;
+}
+
+struct Outcome {
+    TBlock128 power, square_factor, base_factor, cipher;
+};
+
+Outcome Run(Engine engine, const TBlock128& message, const TBlock128& key,
+            const TBlock128& vector, std::uint8_t direction) {
+    Outcome o{};
+    TBlock128 value = message;
+    value.Words[7] &= 0x7FFF;
+    EnginePower(engine)(value, key, o.power, direction);
+    o.square_factor = DlmSquareFactor;
+    o.base_factor = DlmBaseFactor;
+    Check(SetActiveEngine(engine));
+    CipherBlock(message, key, vector, o.cipher, direction);
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const TBlock128 message = Take(data, size, 0);
+    const TBlock128 key = Take(data, size, 16);
+    const TBlock128 vector = Take(data, size, 32);
+    const std::uint8_t direction = size > 48 ? (data[48] & 1) : 1;
+
+    const Outcome expected = Run(Engine::Reference, message, key, vector, direction);
+    for (Engine engine : {Engine::Portable, Engine::Clmul}) {
+        if (!EngineSupported(engine)) continue;
+        const Outcome got = Run(engine, message, key, vector, direction);
+        Check(got.power == expected.power);
+        Check(got.square_factor == expected.square_factor);
+        Check(got.base_factor == expected.base_factor);
+        Check(got.cipher == expected.cipher);
+    }
+
+    TBlock128 inverse{};
+    if (InverseKey(key, inverse)) {
+        TBlock128 back{};
+        CipherBlock(expected.cipher, inverse, vector, back, std::uint8_t(direction ^ 1));
+        Check(back == message);
+    }
+    return 0;
+}
