@@ -212,8 +212,7 @@ struct Skipped {
     std::string reason;
 };
 
-void PrintText(const SpeedOptions& options, const std::vector<Result>& results,
-               const std::vector<Skipped>& skipped, const std::vector<std::string>& warnings) {
+void PrintTextHeader(const SpeedOptions& options, const std::vector<std::string>& warnings) {
     std::string text = "qel speed: chained encryptions, " + std::to_string(options.blocks) +
                        " blocks a run (each result is the next key and message)\n";
     text += "CPU:         " + qel::CpuBrand() + "\n";
@@ -222,27 +221,29 @@ void PrintText(const SpeedOptions& options, const std::vector<Result>& results,
     text += "build type:  " + std::string(*kBuildType ? kBuildType : "(none)") + "\n";
     text += "clock:       std::chrono::steady_clock\n";
     for (const std::string& warning : warnings) text += "warning:     " + warning + "\n";
-    for (const Result& r : results) {
-        const std::string features = qel::EngineFeatures(r.engine);
-        text += '\n';
-        text += std::string(qel::EngineName(r.engine)) + " (features in use: " +
-                (features.empty() ? "none" : features) + "), known answers correct, " +
-                std::to_string(r.runs) + " runs";
-        if (r.fewer_runs)
-            text += " (fewer than " + std::to_string(kDefaultRuns) +
-                    " because the reference is slow; --runs sets the count)";
-        text += "\n";
-        text += "  ns per block:       median " + Fixed(r.median, 1) + ", q1 " + Fixed(r.q1, 1) +
-                ", q3 " + Fixed(r.q3, 1) + "\n";
-        text += "  blocks per second:  " + Fixed(BlocksPerSecond(r), 1) + "\n";
-        text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
-        if (r.tsc_per_ns > 0)
-            text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
-        text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
-    }
-    for (const Skipped& s : skipped)
-        text += '\n' + std::string(qel::EngineName(s.engine)) + ": skipped, " + s.reason + "\n";
     WriteOut(text);
+    FlushOut();
+}
+
+void PrintTextResult(const Result& r) {
+    const std::string features = qel::EngineFeatures(r.engine);
+    std::string text = "\n";
+    text += std::string(qel::EngineName(r.engine)) + " (features in use: " +
+            (features.empty() ? "none" : features) + "), known answers correct, " +
+            std::to_string(r.runs) + " runs";
+    if (r.fewer_runs)
+        text += " (fewer than " + std::to_string(kDefaultRuns) +
+                " because the reference is slow; --runs sets the count)";
+    text += "\n";
+    text += "  ns per block:       median " + Fixed(r.median, 1) + ", q1 " + Fixed(r.q1, 1) +
+            ", q3 " + Fixed(r.q3, 1) + "\n";
+    text += "  blocks per second:  " + Fixed(BlocksPerSecond(r), 1) + "\n";
+    text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
+    if (r.tsc_per_ns > 0)
+        text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
+    text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
+    WriteOut(text);
+    FlushOut();
 }
 
 void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
@@ -312,13 +313,17 @@ void RunSpeed(const SpeedOptions& options) {
     }
 
     const std::vector<std::string> warnings = BuildWarnings();
-    if (options.json)
+    if (options.json) {
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
-
-    std::vector<Result> results;
-    for (Engine engine : selected) results.push_back(Measure(engine, options));
-    if (options.json) PrintJson(options, results, skipped, warnings);
-    else PrintText(options, results, skipped, warnings);
+        std::vector<Result> results;
+        for (Engine engine : selected) results.push_back(Measure(engine, options));
+        PrintJson(options, results, skipped, warnings);
+    } else {
+        PrintTextHeader(options, warnings);
+        for (Engine engine : selected) PrintTextResult(Measure(engine, options));
+        for (const Skipped& s : skipped)
+            WriteOut('\n' + std::string(qel::EngineName(s.engine)) + ": skipped, " + s.reason + "\n");
+    }
     FlushOut();
 }
 
