@@ -32,6 +32,7 @@ inline __m128i ShiftLeft128(__m128i v) {
 template <int Tap>
 struct ClmulField {
     static constexpr int kTap = Tap;
+    static constexpr bool kBuckets = true;
     using Elem = __m128i;
 
     static Elem Load(TPoly128 v) { return Load128(v); }

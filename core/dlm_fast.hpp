@@ -171,6 +171,27 @@ inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
     return F::Mul(F::Sqr(r), p1);
 }
 
+// h = g^E by fixed 4-bit windows, left to right, from a table of g^0 ...
+// g^15: 38 multiplications against the buckets' 57, all on one chain. The
+// better choice where multiplications are dear and latency is not hidden
+// anyway.
+template <class F>
+inline typename F::Elem PowerLeftToRight(typename F::Elem g, TPoly128 exponent,
+                                         const TFieldTables& tables) {
+    using Elem = typename F::Elem;
+    Elem small[16];
+    small[0] = F::One();
+    small[1] = g;
+    for (int i = 2; i < 16; i += 2) {
+        small[i] = F::Sqr(small[i / 2]);
+        small[i + 1] = F::Mul(small[i], g);
+    }
+    Elem h = small[unsigned(exponent >> 124) & 15];
+    for (int j = 30; j >= 0; --j)
+        h = F::Mul(F::Apply(tables.Pow16, h), small[unsigned(exponent >> (4 * j)) & 15]);
+    return h;
+}
+
 // The squaring work of PowerByBuckets alone, run as it runs it, then two
 // more squarings on the last chain to reach x^(2^126). Returns the XOR of the
 // four chain ends, x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126), so that no
@@ -194,7 +215,8 @@ inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock1
     const Elem g = F::Load(base);
     // key = 2 * E + bit 0; g^E is what the literal loop holds just before its
     // last squaring, so its factor form is the square factor left behind.
-    const Elem h = PowerByBuckets<F>(g, exponent >> 1, FieldTables(tap));
+    const Elem h = F::kBuckets ? PowerByBuckets<F>(g, exponent >> 1, FieldTables(tap))
+                               : PowerLeftToRight<F>(g, exponent >> 1, FieldTables(tap));
     const Elem last = (exponent & 1) != 0 ? g : F::One();
     const Elem power = F::Mul(F::Sqr(h), last);
     const TPoly128 ones = kLow127;  // 1 + x + ... + x^126

@@ -61,6 +61,7 @@ inline TPoly128 Spread64(std::uint64_t w) {
 template <int Tap>
 struct PortableField {
     static constexpr int kTap = Tap;
+    static constexpr bool kBuckets = false;
     using Elem = TPoly128;
 
     static Elem Load(TPoly128 v) { return v; }
