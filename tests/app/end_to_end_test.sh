@@ -4,7 +4,8 @@
 # Return runs the benchmark and opens the "Information" dialog, Return closes
 # it, Alt+F ends the program with exit code 0.
 # With QEL_SCREENSHOT_DIR set, also saves window.png and dialog.png there.
-# Exit code 77: a tool is missing (the test is skipped).
+# Exit code 77: a tool is missing (the test is skipped); under CI a missing
+# tool is a failure, since the set-up installs them all.
 set -euo pipefail
 
 program=${1:?usage: end_to_end_test.sh PATH/TO/qel-bench}
@@ -14,7 +15,11 @@ stored_frame=(270 134 307 221)
 tools=(Xvfb openbox xdotool xwininfo xprop)
 [ -n "${QEL_SCREENSHOT_DIR:-}" ] && tools+=(import convert)
 for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed"
+    [ -n "${CI:-}" ] && exit 1
+    exit 77
+  fi
 done
 
 work=$(mktemp -d)
