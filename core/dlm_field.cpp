@@ -19,16 +19,11 @@ void XorBit(TBlock128& block, int bit, bool value) {
     block.Words[bit >> 4] ^= std::uint16_t(std::uint16_t(value) << (bit & 15));
 }
 
-// Shifts left by one over the four 32-bit units, 0 entering bit 0; returns
-// the bit that leaves bit 127.
+// ShiftLeftOne, also reporting the bit that leaves bit 127.
 bool ShiftLeftCarry(const TBlock128& source, TBlock128& target) {
-    std::uint32_t carry = 0;
-    for (int unit = 0; unit <= 3; ++unit) {
-        const std::uint32_t u = GetUnit(source, unit);
-        SetUnit(target, unit, (u << 1) | carry);
-        carry = u >> 31;
-    }
-    return carry != 0;
+    const bool out = (source.Words[7] >> 15) != 0;
+    ShiftLeftOne(source, target);
+    return out;
 }
 
 // One step of the 127-bit feedback shift register whose characteristic

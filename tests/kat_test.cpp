@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
+#include "kat_file.hpp"
 #include "test_support.hpp"
 
 using namespace qel;
@@ -18,27 +16,18 @@ struct Vector {
     TBlock128 key, vector, message, out;
 };
 
-// direction, key, vector, message, out: tab-separated, '#' lines are comments.
+// Every block exactly as FormatBlock writes it.
 std::vector<Vector> LoadKnownAnswers() {
-    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
-    EXPECT_TRUE(file) << "cannot open cipher_kat.tsv";
     std::vector<Vector> vectors;
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string direction, key, vector, message, out;
-        std::getline(fields, direction, '\t');
-        std::getline(fields, key, '\t');
-        std::getline(fields, vector, '\t');
-        std::getline(fields, message, '\t');
-        std::getline(fields, out, '\t');
-        Vector v{number, direction == "1" ? 1 : 0, {}, {}, {}, {}};
-        const bool ok = (direction == "0" || direction == "1") && key.size() == 32 &&
-                        ParseBlock(key, v.key) && ParseBlock(vector, v.vector) &&
-                        ParseBlock(message, v.message) && ParseBlock(out, v.out) &&
-                        FormatBlock(v.out) == out;
-        EXPECT_TRUE(ok) << "cipher_kat.tsv line " << number << ": " << line;
+    for (const qel_test::KnownAnswerRow& row :
+         qel_test::ReadKnownAnswerRows(QEL_TEST_DATA_DIR "/cipher_kat.tsv")) {
+        Vector v{row.line, row.direction == "1" ? 1 : 0, {}, {}, {}, {}};
+        const bool ok = (row.direction == "0" || row.direction == "1") &&
+                        ParseBlock(row.key, v.key) && FormatBlock(v.key) == row.key &&
+                        ParseBlock(row.vector, v.vector) && FormatBlock(v.vector) == row.vector &&
+                        ParseBlock(row.message, v.message) && FormatBlock(v.message) == row.message &&
+                        ParseBlock(row.out, v.out) && FormatBlock(v.out) == row.out;
+        EXPECT_TRUE(ok) << "cipher_kat.tsv line " << row.line;
         if (ok) vectors.push_back(v);
     }
     return vectors;

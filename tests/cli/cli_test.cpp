@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "../kat_file.hpp"
 #include "json.hpp"
 #include "program.hpp"
 
@@ -17,26 +18,10 @@ using qel_test::Qel;
 
 namespace {
 
-struct KnownAnswer {
-    int line;
-    std::string direction, key, vector, message, out;
-};
+using KnownAnswer = qel_test::KnownAnswerRow;
 
 std::vector<KnownAnswer> LoadKnownAnswers() {
-    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
-    EXPECT_TRUE(file) << "cannot open cipher_kat.tsv";
-    std::vector<KnownAnswer> rows;
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        KnownAnswer row{number, {}, {}, {}, {}, {}};
-        std::istringstream fields(line);
-        for (std::string* field : {&row.direction, &row.key, &row.vector, &row.message, &row.out})
-            std::getline(fields, *field, '\t');
-        rows.push_back(row);
-    }
-    EXPECT_GE(rows.size(), 24u);
-    return rows;
+    return qel_test::ReadKnownAnswerRows(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
 }
 
 // The keys whose split value is 0 or 2^127 - 1.
