@@ -157,7 +157,9 @@ void Chain(benchmark::State& state, Engine engine) {
     }
 }
 
-void ModMul(benchmark::State& state) {
+// The literal form under the reference engine, the fast one under the others.
+void ModMul(benchmark::State& state, Engine engine) {
+    SetActiveEngine(engine);
     const std::vector<u128> numbers = RandomNumbers(8);
     std::vector<TBlock128> blocks(kOperands);
     for (std::size_t i = 0; i < kOperands; ++i) blocks[i] = ToBlock(numbers[i]);
@@ -204,8 +206,8 @@ int main(int argc, char** argv) {
         Register("power", engine, Power);
         Register("cipher_block", engine, Cipher);
         Register("chain_1000", engine, Chain);
+        Register("mod_mul_block", engine, ModMul);
     }
-    benchmark::RegisterBenchmark("mod_mul_block", ModMul);
     benchmark::RegisterBenchmark("wipe_block", Wipe);
     benchmark::AddCustomContext("cpu_brand", CpuBrand());
     benchmark::AddCustomContext("engine_features", EngineFeatures(Engine::Clmul));

@@ -35,9 +35,16 @@ void IncrementWords(std::span<std::uint16_t> W);
 // P words 0-7 := A * B mod M, fully reduced; P words 8-15 := 0.
 void MulMod127(const TBlock128& A, const TBlock128& B, TProduct256& P);
 
+// MulMod127's contract and results, by 64-bit multiplies and folding.
+void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P);
+
 // Out := Message times Key modulo M, on the split values, joined with the
 // message's parity flag. The four trivial messages pass unchanged. Out may be
-// Message or Key.
+// Message or Key. ModMulBlock runs the literal form (MulMod127) under the
+// reference engine and the fast form (MulMod127Fast) under the others; both
+// give the same Out and make the same wipes.
 void ModMulBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out);
+void ModMulBlockLiteral(const TBlock128& Message, const TBlock128& Key, TBlock128& Out);
+void ModMulBlockFast(const TBlock128& Message, const TBlock128& Key, TBlock128& Out);
 
 }  // namespace qel

@@ -247,3 +247,101 @@ TEST(FastPower, BenchmarkChainsAgree) {
     }
     SetActiveEngine(saved);
 }
+
+namespace {
+
+u128 LowHalf(const TProduct256& p) {
+    TBlock128 low{};
+    for (int i = 0; i < 8; ++i) low.Words[i] = p.Words[i];
+    return N(low);
+}
+
+// Counts the clock readings, one per wipe.
+int g_clock_reads = 0;
+std::uint32_t CountingClock() {
+    ++g_clock_reads;
+    return 7'654'321;
+}
+
+struct ModMulRun {
+    TBlock128 out;
+    int wipes;
+    std::uint32_t state;
+    friend bool operator==(const ModMulRun&, const ModMulRun&) = default;
+};
+
+ModMulRun RunModMul(void (*mod_mul)(const TBlock128&, const TBlock128&, TBlock128&), u128 message,
+                    u128 key) {
+    SetTimeOfDaySourceForTesting(CountingClock);
+    g_clock_reads = 0;
+    RandomSeed(99);
+    ModMulRun r{B(0xDEAD), 0, 0};
+    mod_mul(B(message), B(key), r.out);
+    r.wipes = g_clock_reads;
+    r.state = RandomState();
+    SetTimeOfDaySourceForTesting(nullptr);
+    return r;
+}
+
+}  // namespace
+
+// The fast modular product against the literal one: operands at and near 0,
+// M and 2^128, every power of two, then random, sparse and dense operands.
+TEST(FastModMul, MulMod127MatchesTheLiteralRoutine) {
+    std::vector<u128> edges = {0, 1, 2, 3, kM - 2, kM - 1, kM, kTop, kTop + 1, kAll - 1, kAll,
+                               kM >> 1, (kM >> 1) + 1, ~u128(0) >> 64, u128(1) << 64};
+    for (int bit = 0; bit < 128; bit += 7) edges.push_back(kOne << bit);
+    RandomBlocks random(0x3A7);
+    std::vector<std::pair<u128, u128>> pairs;
+    for (u128 a : edges)
+        for (u128 b : edges) pairs.emplace_back(a, b);
+    for (int i = 0; i < 100'000; ++i) {
+        u128 a = MixedNumber(random, i);
+        u128 b = MixedNumber(random, i / 4);
+        if (i % 2 == 0) {
+            a &= kM;
+            b &= kM;
+        }
+        if (i % 16 == 5) a = kM - (a & 0xFFFF);
+        pairs.emplace_back(a, b);
+    }
+    for (const auto& [a, b] : pairs) {
+        TProduct256 expected;
+        TProduct256 got;
+        for (std::uint16_t& w : got.Words) w = 0xA5A5;
+        MulMod127(B(a), B(b), expected);
+        MulMod127Fast(B(a), B(b), got);
+        ASSERT_EQ(LowHalf(got), LowHalf(expected)) << FormatBlock(B(a)) << " * " << FormatBlock(B(b));
+        for (int i = 8; i < 16; ++i) ASSERT_EQ(got.Words[i], 0);
+    }
+}
+
+// The block operation: the same Out, the same number of wipes and the same
+// generator state, for trivial, near-trivial and random messages and keys.
+TEST(FastModMul, ModMulBlockMatchesTheLiteralRoutine) {
+    const std::vector<u128> special = {0, 1, 2, 3, kM, kM - 1, kTop, kTop | 1, kAll, kAll - 1,
+                                       kOne << 126, (kOne << 126) | 1};
+    RandomBlocks random(0x3A8);
+    std::vector<std::pair<u128, u128>> pairs;
+    for (u128 m : special)
+        for (u128 k : special) pairs.emplace_back(m, k);
+    for (int i = 0; i < 20'000; ++i) pairs.emplace_back(MixedNumber(random, i), MixedNumber(random, i / 4));
+    for (const auto& [message, key] : pairs) {
+        const ModMulRun expected = RunModMul(ModMulBlockLiteral, message, key);
+        ASSERT_EQ(expected.wipes, 4);
+        ASSERT_EQ(RunModMul(ModMulBlockFast, message, key), expected)
+            << FormatBlock(B(message)) << " * " << FormatBlock(B(key));
+    }
+}
+
+TEST(FastModMul, ModMulBlockAgreesUnderEveryEngine) {
+    const Engine saved = ActiveEngine();
+    const u128 message = 0x1234'5678'9ABC'DEF0ull;
+    const u128 key = kM - 12345;
+    const ModMulRun expected = RunModMul(ModMulBlockLiteral, message, key);
+    for (Engine engine : kAllEngines) {
+        if (!SetActiveEngine(engine)) continue;
+        EXPECT_EQ(RunModMul(ModMulBlock, message, key), expected) << EngineName(engine);
+    }
+    SetActiveEngine(saved);
+}
