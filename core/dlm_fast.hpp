@@ -29,8 +29,14 @@ struct alignas(64) TMultiSquareTable {
     TPoly128 Entry[32][16];
 };
 
+// The same kind of map indexed by bytes: Entry[p][n] is the image of
+// n * x^(8p). 64 KiB: half the lookups of the nibble table for one step.
+struct alignas(64) TMultiSquareTable8 {
+    TPoly128 Entry[16][256];
+};
+
 struct TFieldTables {
-    TMultiSquareTable Pow16;     // k = 4
+    TMultiSquareTable8 Pow16;    // k = 4
     TMultiSquareTable Pow2To32;  // k = 32
     TMultiSquareTable Pow2To64;  // k = 64
 };

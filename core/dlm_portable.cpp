@@ -93,23 +93,39 @@ struct PortableField {
         }
         return acc0 ^ acc1;
     }
+
+    static Elem Apply(const TMultiSquareTable8& table, Elem a) {
+        const std::uint64_t lo = std::uint64_t(a), hi = std::uint64_t(a >> 64);
+        TPoly128 acc0 = 0, acc1 = 0;
+        for (int p = 0; p < 8; p += 2) {
+            acc0 ^= table.Entry[p][(lo >> (8 * p)) & 255];
+            acc1 ^= table.Entry[p + 1][(lo >> (8 * p + 8)) & 255];
+            acc0 ^= table.Entry[8 + p][(hi >> (8 * p)) & 255];
+            acc1 ^= table.Entry[9 + p][(hi >> (8 * p + 8)) & 255];
+        }
+        return acc0 ^ acc1;
+    }
 };
 
-template <int Tap>
-void BuildTable(TMultiSquareTable& table, int squarings) {
+// Entry[p][n] = sum of the images of the bits of n at p * (width of n).
+template <int Tap, class Table>
+void BuildTable(Table& table, int squarings) {
     TPoly128 image[128];
     for (int i = 0; i < 128; ++i) {
         TPoly128 v = fast::kPolyOne << i;
         for (int k = 0; k < squarings; ++k) v = PortableField<Tap>::Sqr(v);
         image[i] = FullReduce<Tap>(v);
     }
-    for (int p = 0; p < 32; ++p)
-        for (int n = 0; n < 16; ++n) {
-            TPoly128 v = 0;
-            for (int b = 0; b < 4; ++b)
-                if ((n >> b) & 1) v ^= image[4 * p + b];
-            table.Entry[p][n] = v;
+    constexpr int positions = int(sizeof(table.Entry) / sizeof(table.Entry[0]));
+    constexpr int entries = int(sizeof(table.Entry[0]) / sizeof(table.Entry[0][0]));
+    constexpr int width = 128 / positions;
+    for (int p = 0; p < positions; ++p) {
+        table.Entry[p][0] = 0;
+        for (int n = 1; n < entries; ++n) {
+            const int low = __builtin_ctz(unsigned(n));
+            table.Entry[p][n] = table.Entry[p][n & (n - 1)] ^ image[width * p + low];
         }
+    }
 }
 
 template <int Tap>
