@@ -82,28 +82,17 @@ struct PortableField {
         return Reduce<Tap>(Spread64(std::uint64_t(a)), Spread64(std::uint64_t(a >> 64)));
     }
 
-    static Elem Apply(const TMultiSquareTable& table, Elem a) {
-        const std::uint64_t lo = std::uint64_t(a), hi = std::uint64_t(a >> 64);
-        TPoly128 acc0 = 0, acc1 = 0;
-        for (int p = 0; p < 16; p += 2) {
-            acc0 ^= table.Entry[p][(lo >> (4 * p)) & 15];
-            acc1 ^= table.Entry[p + 1][(lo >> (4 * p + 4)) & 15];
-            acc0 ^= table.Entry[16 + p][(hi >> (4 * p)) & 15];
-            acc1 ^= table.Entry[17 + p][(hi >> (4 * p + 4)) & 15];
-        }
-        return acc0 ^ acc1;
-    }
-
-    static Elem Apply(const TMultiSquareTable8& table, Elem a) {
-        const std::uint64_t lo = std::uint64_t(a), hi = std::uint64_t(a >> 64);
-        TPoly128 acc0 = 0, acc1 = 0;
-        for (int p = 0; p < 8; p += 2) {
-            acc0 ^= table.Entry[p][(lo >> (8 * p)) & 255];
-            acc1 ^= table.Entry[p + 1][(lo >> (8 * p + 8)) & 255];
-            acc0 ^= table.Entry[8 + p][(hi >> (8 * p)) & 255];
-            acc1 ^= table.Entry[9 + p][(hi >> (8 * p + 8)) & 255];
-        }
-        return acc0 ^ acc1;
+    // Either table kind: positions of width bits, two accumulators.
+    template <class Table>
+    static Elem Apply(const Table& table, Elem a) {
+        constexpr int positions = int(sizeof(table.Entry) / sizeof(table.Entry[0]));
+        constexpr int width = 128 / positions;
+        constexpr unsigned mask = (1u << width) - 1;
+        const std::uint64_t half[2] = {std::uint64_t(a), std::uint64_t(a >> 64)};
+        TPoly128 acc[2] = {0, 0};
+        for (int p = 0; p < positions; ++p)
+            acc[p & 1] ^= table.Entry[p][(half[p / (positions / 2)] >> (width * (p % (positions / 2)))) & mask];
+        return acc[0] ^ acc[1];
     }
 };
 
