@@ -54,14 +54,12 @@ struct ClmulField {
         return _mm_xor_si128(low, _mm_xor_si128(ShiftLeft128<s>(x), ShiftLeft128<1>(x)));
     }
 
-    // Karatsuba: three carry-less products.
+    // Four carry-less products (schoolbook).
     static Elem Mul(Elem a, Elem b) {
         const __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
         const __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-        const __m128i af = _mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E));
-        const __m128i bf = _mm_xor_si128(b, _mm_shuffle_epi32(b, 0x4E));
         const __m128i mid =
-            _mm_xor_si128(_mm_clmulepi64_si128(af, bf, 0x00), _mm_xor_si128(lo, hi));
+            _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10));
         return Reduce(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)),
                       _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
     }
