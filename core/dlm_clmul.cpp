@@ -71,22 +71,8 @@ struct ClmulField {
         return Reduce(_mm_clmulepi64_si128(a, a, 0x00), _mm_clmulepi64_si128(a, a, 0x11));
     }
 
-    static Elem Apply(const TMultiSquareTable& table, Elem a) {
-        const auto* entry = reinterpret_cast<const __m128i*>(&table.Entry[0][0]);
-        const auto lo = std::uint64_t(_mm_cvtsi128_si64(a));
-        const auto hi = std::uint64_t(_mm_extract_epi64(a, 1));
-        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                          _mm_setzero_si128()};
-        for (int p = 0; p < 16; ++p) {
-            acc[p & 3] = _mm_xor_si128(acc[p & 3], _mm_load_si128(entry + 16 * p + ((lo >> (4 * p)) & 15)));
-            acc[p & 3] = _mm_xor_si128(acc[p & 3],
-                                       _mm_load_si128(entry + 16 * (16 + p) + ((hi >> (4 * p)) & 15)));
-        }
-        return _mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3]));
-    }
-
     // Through memory: each byte indexes its row directly.
-    static Elem Apply(const TMultiSquareTable8& table, Elem a) {
+    static Elem Apply(const TMultiSquareTable& table, Elem a) {
         const auto* entry = reinterpret_cast<const __m128i*>(&table.Entry[0][0]);
         alignas(16) std::uint8_t bytes[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(bytes), a);

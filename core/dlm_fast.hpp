@@ -23,20 +23,14 @@ namespace qel {
 
 __extension__ typedef unsigned __int128 TPoly128;
 
-// The linear map x -> x^(2^k) on 128-bit polynomials: Entry[p][n] is the
-// image of n * x^(4p). 8 KiB.
+// The linear map x -> x^(2^k) on 128-bit polynomials, indexed by bytes:
+// Entry[p][n] is the image of n * x^(8p). 64 KiB.
 struct alignas(64) TMultiSquareTable {
-    TPoly128 Entry[32][16];
-};
-
-// The same kind of map indexed by bytes: Entry[p][n] is the image of
-// n * x^(8p). 64 KiB: half the lookups of the nibble table for one step.
-struct alignas(64) TMultiSquareTable8 {
     TPoly128 Entry[16][256];
 };
 
 struct TFieldTables {
-    TMultiSquareTable8 Pow16;    // k = 4
+    TMultiSquareTable Pow16;     // k = 4
     TMultiSquareTable Pow2To32;  // k = 32
     TMultiSquareTable Pow2To64;  // k = 64
 };

@@ -82,7 +82,7 @@ struct PortableField {
         return Reduce<Tap>(Spread64(std::uint64_t(a)), Spread64(std::uint64_t(a >> 64)));
     }
 
-    // Either table kind: positions of width bits, two accumulators.
+    // Positions of width bits (the table's), two accumulators.
     template <class Table>
     static Elem Apply(const Table& table, Elem a) {
         constexpr int positions = int(sizeof(table.Entry) / sizeof(table.Entry[0]));
