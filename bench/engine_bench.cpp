@@ -24,7 +24,7 @@ const TEngineKernels* KernelsOf(Engine engine) {
         case Engine::Portable: return &kPortableKernels;
         case Engine::Clmul:
 #if defined(QEL_HAVE_CLMUL)
-            return &kClmulKernels;
+            return ClmulAvx512Supported() ? &kClmulAvx512Kernels : &kClmulKernels;
 #else
             return nullptr;
 #endif

@@ -59,7 +59,14 @@ struct TEngineKernels {
 extern const TEngineKernels kPortableKernels;
 #if defined(QEL_HAVE_CLMUL)
 extern const TEngineKernels kClmulKernels;
+// The same engine with the bucket products four at a time in 512-bit
+// registers (AVX-512F, VL, BW and VPCLMULQDQ).
+extern const TEngineKernels kClmulAvx512Kernels;
 #endif
+
+// True when the CPU has the AVX-512 instructions above and the operating
+// system saves their registers; the clmul engine then uses that variant.
+bool ClmulAvx512Supported();
 
 namespace fast {
 namespace {
@@ -138,6 +145,24 @@ inline void ChainStarts(typename F::Elem g, const TFieldTables& tables,
     chain[3] = F::Apply(tables.Pow2To64, chain[1]);
 }
 
+// B1^1 * B2^2 * ... * B15^15 in 25 products and squarings: with P_i the
+// product of the buckets whose digit has bit i, it is
+// P1 * (P2 * (P4 * P8^2)^2)^2.
+template <class Elem, class MulFn, class SqrFn>
+inline Elem CombineBuckets(const Elem (&bucket)[16], MulFn mul, SqrFn sqr) {
+    Elem c[8];
+    for (int r = 1; r < 8; ++r) c[r] = mul(bucket[r], bucket[r + 8]);
+    const Elem p8 = mul(mul(mul(bucket[8], bucket[9]), mul(bucket[10], bucket[11])),
+                        mul(mul(bucket[12], bucket[13]), mul(bucket[14], bucket[15])));
+    const Elem c67 = mul(c[6], c[7]);
+    const Elem p1 = mul(mul(c[1], c[3]), mul(c[5], c[7]));
+    const Elem p2 = mul(mul(c[2], c[3]), c67);
+    const Elem p4 = mul(mul(c[4], c[5]), c67);
+    Elem r = mul(sqr(p8), p4);
+    r = mul(sqr(r), p2);
+    return mul(sqr(r), p1);
+}
+
 template <class F>
 inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
                                        const TFieldTables& tables) {
@@ -156,19 +181,8 @@ inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
         if (j != 7)
             for (Elem& c : chain) c = F::Apply(tables.Pow16, c);
     }
-    // P_i = product of the buckets whose digit has bit i; result
-    // P1 * (P2 * (P4 * P8^2)^2)^2.
-    Elem c[8];
-    for (int r = 1; r < 8; ++r) c[r] = F::Mul(bucket[r], bucket[r + 8]);
-    const Elem p8 = F::Mul(F::Mul(F::Mul(bucket[8], bucket[9]), F::Mul(bucket[10], bucket[11])),
-                           F::Mul(F::Mul(bucket[12], bucket[13]), F::Mul(bucket[14], bucket[15])));
-    const Elem c67 = F::Mul(c[6], c[7]);
-    const Elem p1 = F::Mul(F::Mul(c[1], c[3]), F::Mul(c[5], c[7]));
-    const Elem p2 = F::Mul(F::Mul(c[2], c[3]), c67);
-    const Elem p4 = F::Mul(F::Mul(c[4], c[5]), c67);
-    Elem r = F::Mul(F::Sqr(p8), p4);
-    r = F::Mul(F::Sqr(r), p2);
-    return F::Mul(F::Sqr(r), p1);
+    return CombineBuckets(
+        bucket, [](Elem a, Elem b) { return F::Mul(a, b); }, [](Elem a) { return F::Sqr(a); });
 }
 
 // h = g^E by fixed 4-bit windows, left to right, from a table of g^0 ...
@@ -215,8 +229,7 @@ inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock1
     const Elem g = F::Load(base);
     // key = 2 * E + bit 0; g^E is what the literal loop holds just before its
     // last squaring, so its factor form is the square factor left behind.
-    const Elem h = F::kBuckets ? PowerByBuckets<F>(g, exponent >> 1, FieldTables(tap))
-                               : PowerLeftToRight<F>(g, exponent >> 1, FieldTables(tap));
+    const Elem h = F::PowerOf(g, exponent >> 1, FieldTables(tap));
     const Elem last = (exponent & 1) != 0 ? g : F::One();
     const Elem power = F::Mul(F::Sqr(h), last);
     const TPoly128 ones = kLow127;  // 1 + x + ... + x^126

@@ -61,8 +61,11 @@ inline TPoly128 Spread64(std::uint64_t w) {
 template <int Tap>
 struct PortableField {
     static constexpr int kTap = Tap;
-    static constexpr bool kBuckets = false;
     using Elem = TPoly128;
+
+    static Elem PowerOf(Elem g, TPoly128 exponent, const TFieldTables& tables) {
+        return fast::PowerLeftToRight<PortableField>(g, exponent, tables);
+    }
 
     static Elem Load(TPoly128 v) { return v; }
     static TPoly128 Store(Elem v) { return FullReduce<Tap>(v); }

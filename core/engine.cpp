@@ -19,6 +19,7 @@ struct TCpu {
     bool pclmulqdq = false;
     bool sse41 = false;
     bool bmi2 = false;
+    bool avx512 = false;  // F, VL, BW and VPCLMULQDQ, with the registers enabled by the OS
     std::string brand;
 };
 
@@ -30,9 +31,19 @@ TCpu ProbeCpu() {
         cpu.pclmulqdq = (c & bit_PCLMUL) != 0;
         cpu.sse41 = (c & bit_SSE4_1) != 0;
     }
+    bool os_saves_zmm = false;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) != 0) {
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        // SSE, AVX, opmask, and both halves of the upper ZMM state.
+        os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
+    }
     if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
         __cpuid_count(7, 0, a, b, c, d);
         cpu.bmi2 = (b & bit_BMI2) != 0;
+        cpu.avx512 = os_saves_zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0 &&
+                     (b & bit_AVX512BW) != 0 &&
+                     (c & bit_VPCLMULQDQ) != 0;
     }
     if (unsigned(__get_cpuid_max(0x8000'0000u, nullptr)) >= 0x8000'0004u) {
         char text[49] = {};
@@ -116,7 +127,7 @@ TDlmPowerProc EnginePower(Engine engine) {
         case Engine::Portable: return kPortableKernels.Power;
         case Engine::Clmul:
 #if defined(QEL_HAVE_CLMUL)
-            return kClmulKernels.Power;
+            return ClmulAvx512Supported() ? kClmulAvx512Kernels.Power : kClmulKernels.Power;
 #else
             return nullptr;
 #endif
@@ -157,9 +168,18 @@ std::string CpuBrand() {
     return brand.empty() ? std::string("unknown CPU") : brand;
 }
 
+bool ClmulAvx512Supported() {
+#if defined(QEL_HAVE_CLMUL)
+    return EngineSupported(Engine::Clmul) && Cpu().avx512;
+#else
+    return false;
+#endif
+}
+
 std::string EngineFeatures(Engine engine) {
-    if (engine == Engine::Clmul) return "pclmulqdq sse4.1 bmi2";
-    return {};
+    if (engine != Engine::Clmul) return {};
+    return ClmulAvx512Supported() ? "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq"
+                                  : "pclmulqdq sse4.1 bmi2";
 }
 
 }  // namespace qel

@@ -20,6 +20,22 @@ std::vector<Engine> FastEngines() {
     return engines;
 }
 
+// Every fast power this CPU runs, the clmul engine's 128-bit variant included
+// where the AVX-512 one is what the engine selects.
+struct FastPowerProc {
+    std::string name;
+    TDlmPowerProc power;
+};
+
+std::vector<FastPowerProc> FastPowers() {
+    std::vector<FastPowerProc> powers;
+    for (Engine engine : FastEngines()) powers.push_back({EngineName(engine), EnginePower(engine)});
+#if defined(QEL_HAVE_CLMUL)
+    if (ClmulAvx512Supported()) powers.push_back({"clmul without AVX-512", kClmulKernels.Power});
+#endif
+    return powers;
+}
+
 // Everything a DlmPower call leaves behind, with the clock fixed so that the
 // two wipes write reproducible words.
 struct PowerResult {
@@ -147,20 +163,19 @@ TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
     const std::vector<u128> keys = StructuredExponents();
     const std::vector<u128> messages = StructuredMessages(random);
     int compared = 0;
-    for (Engine engine : FastEngines()) {
+    for (const FastPowerProc& fast : FastPowers()) {
         for (int direction : {0, 1}) {
             for (u128 key : keys) {
                 for (u128 message : messages) {
                     const PowerResult expected = RunPower(DlmPower, message, key, direction);
-                    const PowerResult got = RunPower(EnginePower(engine), message, key, direction);
-                    ASSERT_EQ(got, expected)
-                        << EngineName(engine) << ": " << Describe(message, key, direction);
+                    const PowerResult got = RunPower(fast.power, message, key, direction);
+                    ASSERT_EQ(got, expected) << fast.name << ": " << Describe(message, key, direction);
                     ++compared;
                 }
             }
         }
     }
-    EXPECT_GE(compared, 2000 * int(FastEngines().size()));
+    EXPECT_GE(compared, 2000 * int(FastPowers().size()));
 }
 
 TEST(FastPower, RandomAgainstTheLiteralRoutine) {
@@ -170,16 +185,15 @@ TEST(FastPower, RandomAgainstTheLiteralRoutine) {
         const u128 key = MixedNumber(random, i / 4);
         const int direction = i & 1;
         const PowerResult expected = RunPower(DlmPower, message, key, direction);
-        for (Engine engine : FastEngines())
-            ASSERT_EQ(RunPower(EnginePower(engine), message, key, direction), expected)
-                << EngineName(engine) << ": " << Describe(message, key, direction);
+        for (const FastPowerProc& fast : FastPowers())
+            ASSERT_EQ(RunPower(fast.power, message, key, direction), expected)
+                << fast.name << ": " << Describe(message, key, direction);
     }
 }
 
-TEST(FastPower, PortableAndClmulAgreeOnManyInputs) {
-    if (!EngineSupported(Engine::Clmul)) GTEST_SKIP() << "clmul is not supported here";
-    const TDlmPowerProc portable = EnginePower(Engine::Portable);
-    const TDlmPowerProc clmul = EnginePower(Engine::Clmul);
+TEST(FastPower, AllFastPowersAgreeOnManyInputs) {
+    const std::vector<FastPowerProc> powers = FastPowers();
+    if (powers.size() < 2) GTEST_SKIP() << "only the portable engine runs here";
     RandomBlocks random(0x10E5);
     const std::vector<u128> keys = StructuredExponents();
     for (int i = 0; i < 100'000; ++i) {
@@ -187,12 +201,15 @@ TEST(FastPower, PortableAndClmulAgreeOnManyInputs) {
         const u128 key = i % 8 == 7 ? keys[(i / 8) % keys.size()] : MixedNumber(random, i / 4);
         const std::uint8_t direction = std::uint8_t(i & 1);
         TBlock128 a{};
-        TBlock128 b{};
-        portable(B(message), B(key), a, direction);
+        powers[0].power(B(message), B(key), a, direction);
         const TBlock128 square_factor = DlmSquareFactor;
-        clmul(B(message), B(key), b, direction);
-        ASSERT_EQ(a, b) << Describe(message, key, direction);
-        ASSERT_EQ(DlmSquareFactor, square_factor) << Describe(message, key, direction);
+        for (std::size_t p = 1; p < powers.size(); ++p) {
+            TBlock128 b{};
+            powers[p].power(B(message), B(key), b, direction);
+            ASSERT_EQ(a, b) << powers[p].name << ": " << Describe(message, key, direction);
+            ASSERT_EQ(DlmSquareFactor, square_factor)
+                << powers[p].name << ": " << Describe(message, key, direction);
+        }
     }
 }
 
@@ -201,6 +218,7 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
     std::vector<const TEngineKernels*> kernels = {&kPortableKernels};
 #if defined(QEL_HAVE_CLMUL)
     if (EngineSupported(Engine::Clmul)) kernels.push_back(&kClmulKernels);
+    if (ClmulAvx512Supported()) kernels.push_back(&kClmulAvx512Kernels);
 #endif
     RandomBlocks random(0xCAFE);
     for (const TEngineKernels* k : kernels) {

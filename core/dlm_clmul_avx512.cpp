@@ -1,0 +1,94 @@
+// The clmul engine's AVX-512 variant: the powers' bucket products four at a
+// time. This file alone is compiled with AVX-512F, AVX-512VL, AVX-512BW and VPCLMULQDQ
+// enabled; nothing in it runs unless ClmulAvx512Supported().
+//
+// Each of the four chains has its own sixteen buckets, lane q of a 512-bit
+// bucket register belonging to chain q, so one VPCLMULQDQ step multiplies
+// all four chains' windows into their buckets without conflicts. The buckets
+// are combined lane by lane, and the four lanes' results multiplied at the
+// end: prod_d (prod_q B[q][d])^d = prod_q prod_d B[q][d]^d.
+#include "dlm_clmul_field.hpp"
+
+namespace qel {
+namespace {
+
+template <int S>
+inline __m512i ShiftLeft128x4(__m512i v) {
+    if constexpr (S == 64) {
+        return _mm512_bslli_epi128(v, 8);
+    } else {
+        return _mm512_or_si512(_mm512_slli_epi64(v, S),
+                               _mm512_bslli_epi128(_mm512_srli_epi64(v, 64 - S), 8));
+    }
+}
+
+template <int Tap>
+struct Avx512Field : ClmulField<Tap> {
+    // ClmulField::Reduce in each 128-bit lane.
+    static __m512i Reduce4(__m512i low, __m512i high) {
+        constexpr int s = Tap + 1;
+        __m512i over;
+        if constexpr (s == 64) {
+            over = _mm512_bsrli_epi128(high, 8);
+        } else {
+            over = _mm512_srli_epi64(_mm512_bsrli_epi128(high, 8), 128 - s - 64);
+        }
+        const __m512i x = _mm512_xor_si512(high, over);
+        return _mm512_xor_si512(low, _mm512_xor_si512(ShiftLeft128x4<s>(x), ShiftLeft128x4<1>(x)));
+    }
+
+    static __m512i Mul4(__m512i a, __m512i b) {
+        const __m512i lo = _mm512_clmulepi64_epi128(a, b, 0x00);
+        const __m512i hi = _mm512_clmulepi64_epi128(a, b, 0x11);
+        const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(a, b, 0x01),
+                                             _mm512_clmulepi64_epi128(a, b, 0x10));
+        return Reduce4(_mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8)),
+                       _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8)));
+    }
+
+    static __m512i Sqr4(__m512i a) {
+        return Reduce4(_mm512_clmulepi64_epi128(a, a, 0x00), _mm512_clmulepi64_epi128(a, a, 0x11));
+    }
+
+    static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
+        using Base = ClmulField<Tap>;
+        alignas(64) __m128i bucket[16][4];
+        for (auto& row : bucket)
+            for (__m128i& b : row) b = Base::One();
+        std::uint32_t digits[4];
+        for (int q = 0; q < 4; ++q) digits[q] = std::uint32_t(exponent >> (32 * q));
+        __m128i chain[4];
+        fast::ChainStarts<Avx512Field>(g, tables, chain);
+        for (int j = 0; j < 8; ++j) {
+            unsigned d[4];
+            for (int q = 0; q < 4; ++q) d[q] = (digits[q] >> (4 * j)) & 15;
+            __m512i c = _mm512_zextsi128_si512(chain[0]);
+            c = _mm512_inserti32x4(c, chain[1], 1);
+            c = _mm512_inserti32x4(c, chain[2], 2);
+            c = _mm512_inserti32x4(c, chain[3], 3);
+            __m512i b = _mm512_zextsi128_si512(_mm_load_si128(&bucket[d[0]][0]));
+            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[1]][1]), 1);
+            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[2]][2]), 2);
+            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[3]][3]), 3);
+            b = Mul4(b, c);
+            _mm_store_si128(&bucket[d[0]][0], _mm512_castsi512_si128(b));
+            _mm_store_si128(&bucket[d[1]][1], _mm512_extracti32x4_epi32(b, 1));
+            _mm_store_si128(&bucket[d[2]][2], _mm512_extracti32x4_epi32(b, 2));
+            _mm_store_si128(&bucket[d[3]][3], _mm512_extracti32x4_epi32(b, 3));
+            if (j != 7)
+                for (__m128i& x : chain) x = Base::Apply(tables.Pow16, x);
+        }
+        __m512i lanes[16];
+        for (int i = 0; i < 16; ++i) lanes[i] = _mm512_load_si512(&bucket[i][0]);
+        const __m512i r = fast::CombineBuckets(
+            lanes, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
+        const __m256i half = _mm512_castsi512_si256(Mul4(r, _mm512_shuffle_i64x2(r, r, 0x4E)));
+        return Base::Mul(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    }
+};
+
+}  // namespace
+
+const TEngineKernels kClmulAvx512Kernels = fast::MakeKernels<Avx512Field>();
+
+}  // namespace qel

@@ -1,0 +1,91 @@
+// The carry-less multiply field, on one vector register per element. Included
+// only by files compiled with PCLMULQDQ and SSE4.1 enabled; each gets its own
+// copy (unnamed namespace), since their instruction-set flags differ.
+#pragma once
+
+#include <immintrin.h>
+
+#include "dlm_fast.hpp"
+
+namespace qel {
+namespace {
+
+inline __m128i Load128(TPoly128 v) {
+    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
+                          static_cast<long long>(std::uint64_t(v)));
+}
+
+inline TPoly128 Store128(__m128i v) {
+    const auto lo = std::uint64_t(_mm_cvtsi128_si64(v));
+    const auto hi = std::uint64_t(_mm_extract_epi64(v, 1));
+    return (TPoly128(hi) << 64) | lo;
+}
+
+// 128-bit left shift by S bits (1 <= S <= 64).
+template <int S>
+inline __m128i ShiftLeft128(__m128i v) {
+    if constexpr (S == 64) {
+        return _mm_slli_si128(v, 8);
+    } else {
+        return _mm_or_si128(_mm_slli_epi64(v, S), _mm_slli_si128(_mm_srli_epi64(v, 64 - S), 8));
+    }
+}
+
+template <int Tap>
+struct ClmulField {
+    static constexpr int kTap = Tap;
+    using Elem = __m128i;
+
+    static Elem Load(TPoly128 v) { return Load128(v); }
+    static TPoly128 Store(Elem v) { return fast::FullReduce<Tap>(Store128(v)); }
+    static Elem One() { return _mm_set_epi64x(0, 1); }
+    static Elem Add(Elem a, Elem b) { return _mm_xor_si128(a, b); }
+
+    // low + high * x^128 modulo x * f = x^128 + x^(t+1) + x, high of degree
+    // <= 126; the same shifts as fast::Reduce, on one vector register.
+    static Elem Reduce(__m128i low, __m128i high) {
+        constexpr int s = Tap + 1;
+        __m128i over;
+        if constexpr (s == 64) {
+            over = _mm_srli_si128(high, 8);
+        } else {
+            over = _mm_srli_epi64(_mm_srli_si128(high, 8), 128 - s - 64);
+        }
+        const __m128i x = _mm_xor_si128(high, over);
+        return _mm_xor_si128(low, _mm_xor_si128(ShiftLeft128<s>(x), ShiftLeft128<1>(x)));
+    }
+
+    // Four carry-less products (schoolbook).
+    static Elem Mul(Elem a, Elem b) {
+        const __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+        const __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+        const __m128i mid =
+            _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10));
+        return Reduce(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)),
+                      _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
+    }
+
+    // Two carry-less products, the element staying in its vector register;
+    // measured faster here than pdep bit spreading, which has to move the
+    // element to general registers and back.
+    static Elem Sqr(Elem a) {
+        return Reduce(_mm_clmulepi64_si128(a, a, 0x00), _mm_clmulepi64_si128(a, a, 0x11));
+    }
+
+    // The indices come from general registers, not from memory: the loads
+    // of the entries are what limits a step.
+    static Elem Apply(const TMultiSquareTable& table, Elem a) {
+        const auto* entry = reinterpret_cast<const __m128i*>(&table.Entry[0][0]);
+        const std::uint64_t half[2] = {std::uint64_t(_mm_cvtsi128_si64(a)),
+                                       std::uint64_t(_mm_extract_epi64(a, 1))};
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                          _mm_setzero_si128()};
+        for (int p = 0; p < 16; ++p)
+            acc[p & 3] = _mm_xor_si128(
+                acc[p & 3], _mm_load_si128(entry + 256 * p + ((half[p / 8] >> (8 * (p % 8))) & 255)));
+        return _mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3]));
+    }
+};
+
+}  // namespace
+}  // namespace qel
