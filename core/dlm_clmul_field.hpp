@@ -75,14 +75,17 @@ struct ClmulField {
     // The indices come from general registers, not from memory: the loads
     // of the entries are what limits a step.
     static Elem Apply(const TMultiSquareTable& table, Elem a) {
-        const auto* entry = reinterpret_cast<const __m128i*>(&table.Entry[0][0]);
+        const auto* row = reinterpret_cast<const char*>(&table.Entry[0][0]);
         const std::uint64_t half[2] = {std::uint64_t(_mm_cvtsi128_si64(a)),
                                        std::uint64_t(_mm_extract_epi64(a, 1))};
         __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                           _mm_setzero_si128()};
-        for (int p = 0; p < 16; ++p)
-            acc[p & 3] = _mm_xor_si128(
-                acc[p & 3], _mm_load_si128(entry + 256 * p + ((half[p / 8] >> (8 * (p % 8))) & 255)));
+        for (int p = 0; p < 16; ++p) {
+            const char* entry =
+                row + sizeof(table.Entry[0]) * p + fast::EntryOffset(half[p / 8], p % 8);
+            acc[p & 3] =
+                _mm_xor_si128(acc[p & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
+        }
         return _mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3]));
     }
 };

@@ -74,6 +74,12 @@ namespace {
 constexpr TPoly128 kPolyOne = 1;
 constexpr TPoly128 kLow127 = (kPolyOne << 127) - 1;
 
+// The byte offset, within its row, of the entry that byte k (0 ... 7) of a
+// 64-bit half selects: one shift and one mask.
+inline std::uint64_t EntryOffset(std::uint64_t half, int k) {
+    return (k == 0 ? half << 4 : half >> (8 * k - 4)) & 0xFF0;
+}
+
 inline TPoly128 FromBlock(const TBlock128& block) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     TPoly128 value;

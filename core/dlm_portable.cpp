@@ -85,16 +85,15 @@ struct PortableField {
         return Reduce<Tap>(Spread64(std::uint64_t(a)), Spread64(std::uint64_t(a >> 64)));
     }
 
-    // Positions of width bits (the table's), two accumulators.
-    template <class Table>
-    static Elem Apply(const Table& table, Elem a) {
-        constexpr int positions = int(sizeof(table.Entry) / sizeof(table.Entry[0]));
-        constexpr int width = 128 / positions;
-        constexpr unsigned mask = (1u << width) - 1;
+    static Elem Apply(const TMultiSquareTable& table, Elem a) {
+        const auto* row = reinterpret_cast<const char*>(&table.Entry[0][0]);
         const std::uint64_t half[2] = {std::uint64_t(a), std::uint64_t(a >> 64)};
         TPoly128 acc[2] = {0, 0};
-        for (int p = 0; p < positions; ++p)
-            acc[p & 1] ^= table.Entry[p][(half[p / (positions / 2)] >> (width * (p % (positions / 2)))) & mask];
+        for (int p = 0; p < 16; ++p) {
+            const char* entry =
+                row + sizeof(table.Entry[0]) * p + fast::EntryOffset(half[p / 8], p % 8);
+            acc[p & 1] ^= *reinterpret_cast<const TPoly128*>(entry);
+        }
         return acc[0] ^ acc[1];
     }
 };
