@@ -11,6 +11,9 @@ struct ClmulBucketField : ClmulField<Tap> {
     static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
         return fast::PowerByBuckets<ClmulBucketField>(g, exponent, tables);
     }
+    static __m128i Floor(__m128i a, const TFieldTables& tables) {
+        return fast::SquaringFloor<ClmulBucketField>(a, tables);
+    }
 };
 
 }  // namespace

@@ -50,6 +50,12 @@ struct Avx512Field : ClmulField<Tap> {
         return Reduce4(_mm512_clmulepi64_epi128(a, a, 0x00), _mm512_clmulepi64_epi128(a, a, 0x11));
     }
 
+    // The same squaring work as the 128-bit variant: chains, starts and
+    // steps do not change.
+    static __m128i Floor(__m128i a, const TFieldTables& tables) {
+        return fast::SquaringFloor<Avx512Field>(a, tables);
+    }
+
     static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
         using Base = ClmulField<Tap>;
         alignas(64) __m128i bucket[16][4];

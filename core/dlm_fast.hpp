@@ -51,8 +51,10 @@ struct TEngineKernels {
     TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
     TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
     TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16 by table
-    // The squaring work of one exponentiation without its multiplications:
-    // x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126) (see fast::SquaringFloor).
+    // The squaring work of one exponentiation without its multiplications,
+    // done as the engine's power does it: x^(2^126) by 31 x^16 steps and two
+    // squarings in series (portable), or x^(2^28) + x^(2^60) + x^(2^92) +
+    // x^(2^126) by four chains (clmul, see fast::SquaringFloor).
     TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
 };
 
@@ -225,6 +227,14 @@ inline typename F::Elem SquaringFloor(typename F::Elem a, const TFieldTables& ta
     return F::Add(F::Add(chain[0], chain[1]), F::Add(chain[2], F::Sqr(F::Sqr(chain[3]))));
 }
 
+// The squaring work of PowerLeftToRight alone: x -> x^(2^124) by 31 x^16
+// steps in series, then two squarings.
+template <class F>
+inline typename F::Elem SerialSquaringFloor(typename F::Elem a, const TFieldTables& tables) {
+    for (int j = 0; j < 31; ++j) a = F::Apply(tables.Pow16, a);
+    return F::Sqr(F::Sqr(a));
+}
+
 // DlmPower's contract for one field F (F::kTap = 63 or 30).
 template <class F>
 inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
@@ -300,7 +310,7 @@ template <template <int> class F>
 TPoly128 FloorChain(TPoly128 a, int tap) {
     auto run = [&](auto field) {
         using G = decltype(field);
-        return G::Store(SquaringFloor<G>(G::Load(a), FieldTables(G::kTap)));
+        return G::Store(G::Floor(G::Load(a), FieldTables(G::kTap)));
     };
     return tap == 63 ? run(F<63>{}) : run(F<30>{});
 }

@@ -66,6 +66,9 @@ struct PortableField {
     static Elem PowerOf(Elem g, TPoly128 exponent, const TFieldTables& tables) {
         return fast::PowerLeftToRight<PortableField>(g, exponent, tables);
     }
+    static Elem Floor(Elem a, const TFieldTables& tables) {
+        return fast::SerialSquaringFloor<PortableField>(a, tables);
+    }
 
     static Elem Load(TPoly128 v) { return v; }
     static TPoly128 Store(Elem v) { return FullReduce<Tap>(v); }
