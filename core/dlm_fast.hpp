@@ -246,10 +246,11 @@ inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock1
     // key = 2 * E + bit 0; g^E is what the literal loop holds just before its
     // last squaring, so its factor form is the square factor left behind.
     const Elem h = F::PowerOf(g, exponent >> 1, FieldTables(tap));
-    const Elem last = (exponent & 1) != 0 ? g : F::One();
-    const Elem power = F::Mul(F::Sqr(h), last);
+    // (h^2 * last) * ones as h^2 * (last * ones): the second factor is ready
+    // long before h, which saves a product on the critical path.
     const TPoly128 ones = kLow127;  // 1 + x + ... + x^126
-    const TPoly128 value = RotateRight127<tap>(F::Store(F::Mul(power, F::Load(ones))));
+    const Elem last_ones = (exponent & 1) != 0 ? F::Mul(g, F::Load(ones)) : F::Load(ones);
+    const TPoly128 value = RotateRight127<tap>(F::Store(F::Mul(F::Sqr(h), last_ones)));
     ToBlock(value, Out);
     ToBlock(base << 1, DlmBaseFactor);
     ToBlock((exponent < 2 ? base : F::Store(h)) << 1, DlmSquareFactor);
