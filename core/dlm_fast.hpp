@@ -153,9 +153,9 @@ inline void ChainStarts(typename F::Elem g, const TFieldTables& tables,
     chain[3] = F::Apply(tables.Pow2To64, chain[1]);
 }
 
-// B1^1 * B2^2 * ... * B15^15 in 25 products and squarings: with P_i the
-// product of the buckets whose digit has bit i, it is
-// P1 * (P2 * (P4 * P8^2)^2)^2.
+// B1^1 * B2^2 * ... * B15^15 in 25 products and 6 squarings, eight deep: with
+// P_i the product of the buckets whose digit has bit i, it is
+// (P1 * P2^2) * (P4^4 * P8^8).
 template <class Elem, class MulFn, class SqrFn>
 inline Elem CombineBuckets(const Elem (&bucket)[16], MulFn mul, SqrFn sqr) {
     Elem c[8];
@@ -166,9 +166,9 @@ inline Elem CombineBuckets(const Elem (&bucket)[16], MulFn mul, SqrFn sqr) {
     const Elem p1 = mul(mul(c[1], c[3]), mul(c[5], c[7]));
     const Elem p2 = mul(mul(c[2], c[3]), c67);
     const Elem p4 = mul(mul(c[4], c[5]), c67);
-    Elem r = mul(sqr(p8), p4);
-    r = mul(sqr(r), p2);
-    return mul(sqr(r), p1);
+    const Elem p4_4 = sqr(sqr(p4));
+    const Elem p8_8 = sqr(sqr(sqr(p8)));
+    return mul(mul(p1, sqr(p2)), mul(p4_4, p8_8));
 }
 
 template <class F>
