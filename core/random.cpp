@@ -9,14 +9,15 @@ std::uint32_t g_state = 0;
 TimeOfDaySource g_time_source = nullptr;
 
 constexpr std::uint32_t kMillisecondsPerDay = 86'400'000;
+static_assert(86'399u * 1000 + 999 < kMillisecondsPerDay);
 
 std::uint32_t ReadClock(clockid_t clock) {
     if (g_time_source != nullptr) return g_time_source();
     timespec ts{};
     clock_gettime(clock, &ts);
-    const auto seconds_of_day = std::uint64_t(ts.tv_sec) % 86'400;
-    return std::uint32_t((seconds_of_day * 1000 + std::uint64_t(ts.tv_nsec) / 1'000'000) %
-                         kMillisecondsPerDay);
+    // tv_nsec < 10^9: at most 86'399 * 1000 + 999, no final reduction needed.
+    const auto seconds_of_day = std::uint32_t(std::uint64_t(ts.tv_sec) % 86'400);
+    return seconds_of_day * 1000 + std::uint32_t(std::uint64_t(ts.tv_nsec) / 1'000'000);
 }
 
 }  // namespace
