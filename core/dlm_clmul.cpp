@@ -1,4 +1,4 @@
-// The carry-less multiply engine. This file alone is compiled with
+// The carry-less multiply engine on 128-bit registers. Compiled with
 // PCLMULQDQ, SSE4.1 and BMI2 enabled; nothing in it runs unless the CPU probe
 // found all three.
 #include "dlm_clmul_field.hpp"

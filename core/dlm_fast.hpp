@@ -8,9 +8,13 @@
 // Field elements may be kept unreduced in 128 bits (degree <= 127) between
 // operations; only stored results are reduced below x^127.
 //
+// A field F gives the element operations (Load, Store, One, Add, Mul, Sqr,
+// Apply of a table), its power method (PowerOf: PowerByBuckets or
+// PowerLeftToRight) and that method's squaring work alone (Floor).
+//
 // Everything below is in an unnamed namespace on purpose: the carry-less
-// engine's file is compiled with extra instruction-set flags, and its copies
-// of these helpers must never be merged with the portable file's.
+// engine's files are compiled with extra instruction-set flags, and their
+// copies of these helpers must never be merged with the portable file's.
 #pragma once
 
 #include <cstdint>
