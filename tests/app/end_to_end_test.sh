@@ -24,9 +24,20 @@ done
 
 work=$(mktemp -d)
 xvfb_pid='' wm_pid='' program_pid=''
+# Stops every process the test started, on every path: errexit is off here,
+# since a killed process's status would otherwise end the loop early.
 cleanup() {
+  set +e
+  local pid
   for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   done
   rm -rf "$work"
 }
@@ -66,8 +77,20 @@ wait_for 15 "openbox to manage the screen" wm_ready
 "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 
+# Windows are found by the program's pid and compared by their UTF-8 title:
+# xdotool's own name matching fails on non-ASCII titles in the C locale.
+title_of() {
+  LC_ALL=C.UTF-8 xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null |
+    sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
+}
 found=''
-find_window() { found=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1); [ -n "$found" ]; }
+find_window() {
+  local id
+  for id in $(xdotool search --all --onlyvisible --pid "$program_pid" --name . 2>/dev/null); do
+    if [ "$(title_of "$id")" = "$1" ]; then found=$id; return 0; fi
+  done
+  return 1
+}
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 # frame_of WINDOW: left top width height of its outer frame, title bar included.
@@ -113,7 +136,7 @@ dialog=$found
 wait_for 15 "the dialog to be active" is_active "$dialog"
 screenshot "$dialog" dialog.png
 xdotool key Return
-dialog_gone() { ! xdotool search --name '^Information$' >/dev/null 2>&1; }
+dialog_gone() { ! find_window Information; }
 wait_for 15 "the dialog to close" dialog_gone
 
 wait_for 15 "the window to be active again" is_active "$main_window"
