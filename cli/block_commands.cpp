@@ -11,17 +11,18 @@
 namespace qel_cli {
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
-
 // Why ParseBlock refused the text, in words for the user.
 std::string WhyNotABlock(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    const std::size_t bad = text.find_first_not_of(kHexDigits);
-    if (bad != std::string_view::npos)
-        return Quoted(text.substr(bad, 1)) + " is not a hexadecimal digit";
-    if (text.empty()) return "no hexadecimal digits";
-    return std::to_string(text.size()) + " digits, at most 32 allowed";
+    const qel::BlockTextCheck check = qel::CheckBlockText(text);
+    switch (check.fault) {
+        case qel::BlockTextFault::NotHexDigit:
+            return Quoted(text.substr(check.position, 1)) + " is not a hexadecimal digit";
+        case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
+        case qel::BlockTextFault::TooManyDigits:
+            return std::to_string(check.digits) + " digits, at most 32 allowed";
+        case qel::BlockTextFault::None: break;
+    }
+    return "not a block";
 }
 
 // "0" or "2^127 - 1" for a key that destroys information, empty otherwise.

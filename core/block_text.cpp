@@ -12,14 +12,24 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
+BlockTextCheck CheckBlockText(std::string_view text) {
+    std::size_t prefix = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) prefix = 2;
+    const std::size_t digits = text.size() - prefix;
+    for (std::size_t i = prefix; i < text.size(); ++i)
+        if (HexDigitValue(text[i]) < 0) return {BlockTextFault::NotHexDigit, i, digits};
+    if (digits == 0) return {BlockTextFault::NoDigits, text.size(), digits};
+    if (digits > 32) return {BlockTextFault::TooManyDigits, prefix + 32, digits};
+    return {BlockTextFault::None, text.size(), digits};
+}
+
 bool ParseBlock(std::string_view text, TBlock128& block) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    if (text.empty() || text.size() > 32) return false;
+    const BlockTextCheck check = CheckBlockText(text);
+    if (check.fault != BlockTextFault::None) return false;
+    text.remove_prefix(text.size() - check.digits);
     TBlock128 parsed{};
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int digit = HexDigitValue(text[text.size() - 1 - i]);
-        if (digit < 0) return false;
         parsed.Words[i / 4] |= std::uint16_t(digit << (4 * (i % 4)));
     }
     block = parsed;

@@ -2,6 +2,7 @@
 // first. The one parser and the one formatter of the project.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,17 @@ namespace qel {
 // or "0X" prefix, and nothing else (no sign, no spaces). Returns false and
 // leaves block unchanged on anything else.
 bool ParseBlock(std::string_view text, TBlock128& block);
+
+// What ParseBlock makes of a text: why it refuses it, if it does. A bad
+// character is reported first (its position in text, prefix included), then
+// a missing digit, then too many digits (digits counts them, prefix excluded).
+enum class BlockTextFault { None, NotHexDigit, NoDigits, TooManyDigits };
+struct BlockTextCheck {
+    BlockTextFault fault;
+    std::size_t position;
+    std::size_t digits;
+};
+BlockTextCheck CheckBlockText(std::string_view text);
 
 // Always 32 lowercase digits.
 std::string FormatBlock(const TBlock128& block);
