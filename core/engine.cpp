@@ -27,16 +27,16 @@ TCpu ProbeCpu() {
     TCpu cpu;
 #if defined(QEL_X86)
     unsigned a = 0, b = 0, c = 0, d = 0;
+    bool os_saves_zmm = false;
     if (__get_cpuid(1, &a, &b, &c, &d)) {
         cpu.pclmulqdq = (c & bit_PCLMUL) != 0;
         cpu.sse41 = (c & bit_SSE4_1) != 0;
-    }
-    bool os_saves_zmm = false;
-    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) != 0) {
-        unsigned xcr0_low = 0, xcr0_high = 0;
-        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-        // SSE, AVX, opmask, and both halves of the upper ZMM state.
-        os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
+        if ((c & bit_OSXSAVE) != 0) {
+            unsigned xcr0_low = 0, xcr0_high = 0;
+            __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+            // SSE, AVX, opmask, and both halves of the upper ZMM state.
+            os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
+        }
     }
     if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
         __cpuid_count(7, 0, a, b, c, d);
