@@ -30,4 +30,11 @@ inline qel::TBlock128 ToBlock(u128 value) {
     return block;
 }
 
+inline std::vector<qel::TBlock128> RandomBlocks(std::uint64_t seed, u128 mask = ~u128(0)) {
+    std::vector<qel::TBlock128> blocks;
+    blocks.reserve(kOperands);
+    for (u128 n : RandomNumbers(seed, mask)) blocks.push_back(ToBlock(n));
+    return blocks;
+}
+
 }  // namespace qel_bench

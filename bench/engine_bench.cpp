@@ -114,13 +114,8 @@ void Floor(benchmark::State& state, Engine engine) {
 // DlmPower's contract in the x^63 field, 127-bit keys.
 void Power(benchmark::State& state, Engine engine) {
     const TDlmPowerProc power = EnginePower(engine);
-    const std::vector<u128> messages = RandomNumbers(5, kLow127);
-    const std::vector<u128> keys = RandomNumbers(6, kLow127);
-    std::vector<TBlock128> m(kOperands), k(kOperands);
-    for (std::size_t i = 0; i < kOperands; ++i) {
-        m[i] = ToBlock(messages[i]);
-        k[i] = ToBlock(keys[i]);
-    }
+    const std::vector<TBlock128> m = RandomBlocks(5, kLow127);
+    const std::vector<TBlock128> k = RandomBlocks(6, kLow127);
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
@@ -132,9 +127,7 @@ void Power(benchmark::State& state, Engine engine) {
 
 void Cipher(benchmark::State& state, Engine engine) {
     SetActiveEngine(engine);
-    const std::vector<u128> numbers = RandomNumbers(7);
-    std::vector<TBlock128> blocks(kOperands);
-    for (std::size_t i = 0; i < kOperands; ++i) blocks[i] = ToBlock(numbers[i]);
+    const std::vector<TBlock128> blocks = RandomBlocks(7);
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
@@ -160,9 +153,7 @@ void Chain(benchmark::State& state, Engine engine) {
 // The literal form under the reference engine, the fast one under the others.
 void ModMul(benchmark::State& state, Engine engine) {
     SetActiveEngine(engine);
-    const std::vector<u128> numbers = RandomNumbers(8);
-    std::vector<TBlock128> blocks(kOperands);
-    for (std::size_t i = 0; i < kOperands; ++i) blocks[i] = ToBlock(numbers[i]);
+    const std::vector<TBlock128> blocks = RandomBlocks(8);
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
