@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
 
 TForm1* Form1 = nullptr;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "form1.hpp"
-#include "qel.hpp"
+#include <qel/qel.hpp>
 
 int main() {
     // The program's name alone: Qt reads no command-line options. The

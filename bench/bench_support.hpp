@@ -5,7 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "dlm_field.hpp"
+#include "mod_mersenne.hpp"
+#include "random.hpp"
 
 namespace qel_bench {
 

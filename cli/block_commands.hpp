@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
 
 namespace qel_cli {
 

@@ -8,7 +8,7 @@
 #include "block_commands.hpp"
 #include "build_info.hpp"
 #include "output.hpp"
-#include "qel.hpp"
+#include <qel/qel.hpp>
 #include "speed.hpp"
 
 namespace qel_cli {

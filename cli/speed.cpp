@@ -10,7 +10,7 @@
 
 #include "build_info.hpp"
 #include "output.hpp"
-#include "qel.hpp"
+#include <qel/qel.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

@@ -1,4 +1,4 @@
-#include "benchmark_run.hpp"
+#include "qel/benchmark_run.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cipher.hpp"
+#include "qel/cipher.hpp"
 #include "random.hpp"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "block.hpp"
+#include "qel/block.hpp"
 
 #include "random.hpp"
 

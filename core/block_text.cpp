@@ -1,4 +1,4 @@
-#include "block_text.hpp"
+#include "qel/block_text.hpp"
 
 namespace qel {
 namespace {

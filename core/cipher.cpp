@@ -1,4 +1,4 @@
-#include "cipher.hpp"
+#include "qel/cipher.hpp"
 
 #include "dlm.hpp"
 #include "mod_mersenne.hpp"

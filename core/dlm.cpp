@@ -1,7 +1,7 @@
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"
-#include "engine.hpp"
+#include "qel/engine.hpp"
 
 namespace qel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "block.hpp"
+#include "qel/block.hpp"
 
 namespace qel {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "block.hpp"
+#include "qel/block.hpp"
 #include "dlm_field.hpp"
 
 namespace qel {

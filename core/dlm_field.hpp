@@ -9,7 +9,7 @@
 // element the register stands for: Phi(0) = 0, Phi(2^127 - 1) = 1.
 #pragma once
 
-#include "block.hpp"
+#include "qel/block.hpp"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "engine.hpp"
+#include "qel/engine.hpp"
 
 #include <cstdlib>
 #include <cstring>

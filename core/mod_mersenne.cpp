@@ -1,7 +1,7 @@
 #include "mod_mersenne.hpp"
 
 #include "dlm_fast.hpp"
-#include "engine.hpp"
+#include "qel/engine.hpp"
 #include "random.hpp"
 
 namespace qel {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "block.hpp"
+#include "qel/block.hpp"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "block_text.hpp"
+#include <qel/block_text.hpp>
 
 namespace {
 

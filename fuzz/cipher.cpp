@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "dlm_field.hpp"
 
 using namespace qel;
 

@@ -10,7 +10,12 @@
 #include <random>
 #include <string>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "dlm.hpp"
+#include "dlm_field.hpp"
+#include "mod_mersenne.hpp"
+#include "random.hpp"
 
 namespace qel {
 // Lets GoogleTest print blocks as their 32 hex digits.

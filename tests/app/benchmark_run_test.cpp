@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "random.hpp"
 
 namespace {
 

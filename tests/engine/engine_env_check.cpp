@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "dlm.hpp"
+#include "mod_mersenne.hpp"
+#include "dlm_field.hpp"
+#include "random.hpp"
 
 using namespace qel;
 

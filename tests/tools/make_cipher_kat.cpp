@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <random>
 
-#include "qel.hpp"
+#include <qel/qel.hpp>
+
+#include "dlm.hpp"
+#include "mod_mersenne.hpp"
+#include "dlm_field.hpp"
+#include "random.hpp"
 
 using namespace qel;
 

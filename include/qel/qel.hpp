@@ -1,0 +1,10 @@
+// The QEL block cipher's public interface: blocks and their helpers, the
+// block operation and its inverse key, the engines, blocks as text and the
+// chained benchmark run.
+#pragma once
+
+#include "benchmark_run.hpp"
+#include "block.hpp"
+#include "block_text.hpp"
+#include "cipher.hpp"
+#include "engine.hpp"
