@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "dlm_fast.hpp"
+#include "engine_procs.hpp"
 
 using namespace qel;
 using namespace qel_bench;
@@ -19,18 +19,9 @@ namespace {
 constexpr int kChain = 1000;
 constexpr double kReferenceMinTime = 0.05;  // seconds; the literal rows are slow
 
-const TEngineKernels* KernelsOf(Engine engine) {
-    switch (engine) {
-        case Engine::Portable: return &kPortableKernels;
-        case Engine::Clmul:
-#if defined(QEL_HAVE_CLMUL)
-            return ClmulAvx512Supported() ? &kClmulAvx512Kernels : &kClmulKernels;
-#else
-            return nullptr;
-#endif
-        case Engine::Reference: return nullptr;
-    }
-    return nullptr;
+// The engine's field chains, or nullptr for the literal routines.
+const TEngineProcs* FieldProcsOf(const TEngine& engine) {
+    return engine.Procs->MultiplyChain != nullptr ? engine.Procs : nullptr;
 }
 
 void SetPerOp(benchmark::State& state, int ops_per_iteration) {
@@ -47,11 +38,11 @@ void LoadReference(u128 acc, u128 factor) {
     MultiplyProc = Multiply63;
 }
 
-void Multiply(benchmark::State& state, Engine engine) {
+void Multiply(benchmark::State& state, const TEngine& engine) {
     const std::vector<u128> x = RandomNumbers(1, kLow127);
     u128 a = x[0];
     for (auto _ : state) {
-        if (const TEngineKernels* k = KernelsOf(engine)) {
+        if (const TEngineProcs* k = FieldProcsOf(engine)) {
             a = k->MultiplyChain(a, x[1], 63, kChain);
         } else {
             LoadReference(a, x[1]);
@@ -63,11 +54,11 @@ void Multiply(benchmark::State& state, Engine engine) {
     SetPerOp(state, kChain);
 }
 
-void Square(benchmark::State& state, Engine engine) {
+void Square(benchmark::State& state, const TEngine& engine) {
     const std::vector<u128> x = RandomNumbers(2, kLow127);
     u128 a = x[0];
     for (auto _ : state) {
-        if (const TEngineKernels* k = KernelsOf(engine)) {
+        if (const TEngineProcs* k = FieldProcsOf(engine)) {
             a = k->SquareChain(a, 63, kChain);
         } else {
             LoadReference(a, 0);
@@ -83,8 +74,8 @@ void Square(benchmark::State& state, Engine engine) {
 }
 
 // x -> x^16 by one table lookup (fast engines only).
-void MultiSquare(benchmark::State& state, Engine engine) {
-    const TEngineKernels* k = KernelsOf(engine);
+void MultiSquare(benchmark::State& state, const TEngine& engine) {
+    const TEngineProcs* k = FieldProcsOf(engine);
     u128 a = RandomNumbers(3, kLow127)[0];
     for (auto _ : state) {
         a = k->TableChain(a, 63, kChain);
@@ -94,10 +85,10 @@ void MultiSquare(benchmark::State& state, Engine engine) {
 }
 
 // The squarings of one exponentiation alone: x -> x^(2^126) in series.
-void Floor(benchmark::State& state, Engine engine) {
+void Floor(benchmark::State& state, const TEngine& engine) {
     u128 a = RandomNumbers(4, kLow127)[0];
     for (auto _ : state) {
-        if (const TEngineKernels* k = KernelsOf(engine)) {
+        if (const TEngineProcs* k = FieldProcsOf(engine)) {
             a = k->SquaringFloor(a, 63);
         } else {
             LoadReference(a, 0);
@@ -112,8 +103,8 @@ void Floor(benchmark::State& state, Engine engine) {
 }
 
 // DlmPower's contract in the x^63 field, 127-bit keys.
-void Power(benchmark::State& state, Engine engine) {
-    const TDlmPowerProc power = EnginePower(engine);
+void Power(benchmark::State& state, const TEngine& engine) {
+    const TDlmPowerProc power = engine.Procs->Power;
     const std::vector<TBlock128> m = RandomBlocks(5, kLow127);
     const std::vector<TBlock128> k = RandomBlocks(6, kLow127);
     TBlock128 out{};
@@ -125,7 +116,7 @@ void Power(benchmark::State& state, Engine engine) {
     }
 }
 
-void Cipher(benchmark::State& state, Engine engine) {
+void Cipher(benchmark::State& state, const TEngine& engine) {
     SetActiveEngine(engine);
     const std::vector<TBlock128> blocks = RandomBlocks(7);
     TBlock128 out{};
@@ -138,7 +129,7 @@ void Cipher(benchmark::State& state, Engine engine) {
 }
 
 // The window's run: 1000 chained encryptions, the vector fixed.
-void Chain(benchmark::State& state, Engine engine) {
+void Chain(benchmark::State& state, const TEngine& engine) {
     SetActiveEngine(engine);
     TBlock128 a{};
     TBlock128 b{};
@@ -151,7 +142,7 @@ void Chain(benchmark::State& state, Engine engine) {
 }
 
 // The literal form under the reference engine, the fast one under the others.
-void ModMul(benchmark::State& state, Engine engine) {
+void ModMul(benchmark::State& state, const TEngine& engine) {
     SetActiveEngine(engine);
     const std::vector<TBlock128> blocks = RandomBlocks(8);
     TBlock128 out{};
@@ -171,11 +162,12 @@ void Wipe(benchmark::State& state) {
     }
 }
 
-void Register(const char* operation, Engine engine, void (*fn)(benchmark::State&, Engine)) {
-    const std::string name = std::string(operation) + "/" + EngineName(engine);
+void Register(const char* operation, const TEngine& engine,
+              void (*fn)(benchmark::State&, const TEngine&)) {
+    const std::string name = std::string(operation) + "/" + engine.Name;
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-        name.c_str(), [fn, engine](benchmark::State& state) { fn(state, engine); });
-    if (engine == Engine::Reference) b->MinTime(kReferenceMinTime);
+        name.c_str(), [fn, &engine](benchmark::State& state) { fn(state, engine); });
+    if (FieldProcsOf(engine) == nullptr) b->MinTime(kReferenceMinTime);
     if (std::string(operation) == "chain_1000") b->Unit(benchmark::kMillisecond);
     else if (std::string(operation) != "cipher_block") b->Unit(benchmark::kNanosecond);
 }
@@ -188,11 +180,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qel_bench: %s\n", error.c_str());
         return 2;
     }
-    for (Engine engine : kAllEngines) {
+    for (const TEngine& engine : Engines()) {
         if (!EngineSupported(engine)) continue;
         Register("field_multiply", engine, Multiply);
         Register("field_square", engine, Square);
-        if (engine != Engine::Reference) Register("multi_square_16", engine, MultiSquare);
+        if (FieldProcsOf(engine) != nullptr) Register("multi_square_16", engine, MultiSquare);
         Register("squaring_floor", engine, Floor);
         Register("power", engine, Power);
         Register("cipher_block", engine, Cipher);
@@ -201,7 +193,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("wipe_block", Wipe);
     benchmark::AddCustomContext("cpu_brand", CpuBrand());
-    benchmark::AddCustomContext("engine_features", EngineFeatures(Engine::Clmul));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

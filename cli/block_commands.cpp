@@ -16,7 +16,7 @@ std::string WhyNotABlock(std::string_view text) {
     const qel::BlockTextCheck check = qel::CheckBlockText(text);
     switch (check.fault) {
         case qel::BlockTextFault::NotHexDigit:
-            return Quoted(text.substr(check.position, 1)) + " is not a hexadecimal digit";
+            return qel::QuoteText(text.substr(check.position, 1)) + " is not a hexadecimal digit";
         case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
         case qel::BlockTextFault::TooManyDigits:
             return std::to_string(check.digits) + " digits, at most 32 allowed";
@@ -53,7 +53,7 @@ qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int sta
                            std::string_view where) {
     qel::TBlock128 block;
     if (!qel::ParseBlock(text, block))
-        Fail(status, std::string(where) + "bad " + std::string(what) + " " + Quoted(text) + ": " + WhyNotABlock(text) +
+        Fail(status, std::string(where) + "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
                          " (expected 1 to 32 hexadecimal digits, optional 0x)");
     return block;
 }
@@ -62,7 +62,7 @@ qel::TBlock128 ParseUsableKey(std::string_view text) {
     const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
     const std::string split = TrivialSplitValue(key);
     if (!split.empty())
-        Fail(kExitUsage, "key " + Quoted(text) + " refused: its split value is " + split +
+        Fail(kExitUsage, "key " + qel::QuoteText(text) + " refused: its split value is " + split +
                              ", and such a key destroys information (different blocks give the "
                              "same result, so it has no inverse); 'qel cipher' applies it anyway");
     return key;
@@ -72,7 +72,7 @@ qel::TBlock128 ParseInvertibleKey(std::string_view text) {
     const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
     qel::TBlock128 inverse;
     if (!qel::InverseKey(key, inverse))
-        Fail(kExitUsage, "key " + Quoted(text) + " has no inverse: its split value is " +
+        Fail(kExitUsage, "key " + qel::QuoteText(text) + " has no inverse: its split value is " +
                              TrivialSplitValue(key) + ", which stands for 0 modulo 2^127 - 1");
     return inverse;
 }

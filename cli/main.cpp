@@ -31,7 +31,7 @@ int ParseCount(std::string_view option, const std::string& text) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value < 1)
-        Fail(kExitUsage, std::string(option) + " " + Quoted(text) +
+        Fail(kExitUsage, std::string(option) + " " + qel::QuoteText(text) +
                              ": expected a whole number from 1 to 2147483647");
     return value;
 }
@@ -88,8 +88,7 @@ int Run(int argc, char** argv) {
     bool json = false;
     CLI::App* speed = app.add_subcommand(
         "speed", "Time the window's chained benchmark per implementation");
-    speed->add_option("--impl", impl,
-                      "reference, portable, clmul or all (default: in use)")
+    speed->add_option("--impl", impl, qel::EngineNameList() + " or all (default: in use)")
         ->type_name("NAME");
     speed->add_option("--runs", runs, "Timed runs (default 11; 3 for the slow reference)")
         ->type_name("R");
@@ -113,7 +112,7 @@ int Run(int argc, char** argv) {
 
     if (argc > 1 && argv[1][0] != '-' && 
         app.get_subcommands([&](const CLI::App* c) { return c->get_name() == argv[1]; }).empty())
-        Fail(kExitUsage, "unknown command " + Quoted(argv[1]) +
+        Fail(kExitUsage, "unknown command " + qel::QuoteText(argv[1]) +
                              ": expected encrypt, decrypt, cipher, inverse or speed (see 'qel --help')");
     try {
         app.parse(argc, argv);
@@ -146,14 +145,14 @@ int Run(int argc, char** argv) {
     if (*speed) {
         SpeedOptions options;
         if (!impl.empty() && impl != "all") {
-            const std::optional<qel::Engine> engine = qel::EngineFromName(impl);
-            if (!engine)
-                Fail(kExitUsage, "unknown implementation " + Quoted(impl) +
-                                     " (expected reference, portable, clmul or all)");
+            const qel::TEngine* engine = qel::FindEngine(impl);
+            if (engine == nullptr)
+                Fail(kExitUsage, "unknown implementation " + qel::QuoteText(impl) + " (expected " +
+                                     qel::EngineNameList() + " or all)");
             if (!qel::EngineSupported(*engine))
-                Fail(kExitUsage, "implementation " + Quoted(impl) +
-                                     " is not supported on this build or CPU (see 'qel speed "
-                                     "--impl all' for the ones that are)");
+                Fail(kExitUsage, "implementation " + qel::QuoteText(impl) + " cannot run here: " +
+                                     qel::EngineUnsupportedReason(*engine) +
+                                     " (see 'qel speed --impl all' for the ones that can)");
         }
         options.impl = impl;
         if (!runs.empty()) options.runs = ParseCount("--runs", runs);
@@ -173,7 +172,7 @@ int Run(int argc, char** argv) {
         job.direction = 0;
     } else {
         if (direction != "0" && direction != "1")
-            Fail(kExitUsage, "bad direction " + Quoted(direction) + ": expected 0 or 1");
+            Fail(kExitUsage, "bad direction " + qel::QuoteText(direction) + ": expected 0 or 1");
         job.key = ParseOrFail("key", key, kExitUsage);
         job.direction = direction == "1" ? 1 : 0;
     }

@@ -18,11 +18,6 @@ struct Failure {
 };
 [[noreturn]] void Fail(int status, std::string message);
 
-// The text in double quotes, fit for a one-line message: control and
-// non-ASCII bytes as \xNN, quotes and backslashes escaped, at most 80 bytes
-// of it shown.
-std::string Quoted(std::string_view text);
-
 // Buffered writes to standard output; a write that fails (closed pipe, full
 // disk) is a Failure with status 1.
 void WriteOut(std::string_view text);

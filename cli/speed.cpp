@@ -20,7 +20,7 @@
 namespace qel_cli {
 namespace {
 
-using qel::Engine;
+using qel::TEngine;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRuns = 11;
@@ -53,8 +53,9 @@ qel::TBlock128 Block(const char* text) {
     return block;
 }
 
-// Empty when the active engine gives every known answer, else what it gave.
-std::string KnownAnswerMismatch() {
+// Empty when the engine gives every known answer, else what it gave.
+std::string KnownAnswerMismatch(const TEngine& engine) {
+    qel::SetActiveEngine(engine);
     for (const KnownAnswer& row : kKnownAnswers) {
         qel::TBlock128 out{};
         qel::CipherBlock(Block(row.message), Block(row.key), Block(row.vector), out, row.direction);
@@ -64,6 +65,12 @@ std::string KnownAnswerMismatch() {
                    row.out + ", got " + qel::FormatBlock(out);
     }
     return {};
+}
+
+bool IsReference(const TEngine& engine) { return std::string_view(engine.Name) == "reference"; }
+
+std::string ConstantTimeText(const TEngine& engine) {
+    return engine.ConstantTime ? "constant-time" : "variable-time";
 }
 
 std::uint64_t ReadTsc() {
@@ -84,7 +91,7 @@ double Quantile(const std::vector<double>& sorted, double p) {
 }
 
 struct Result {
-    Engine engine;
+    const TEngine* engine;
     int runs;
     bool fewer_runs;
     std::vector<double> samples;  // ns per block, in run order
@@ -112,11 +119,11 @@ private:
     Clock::time_point start_;
 };
 
-Result Measure(Engine engine, const SpeedOptions& options) {
+Result Measure(const TEngine& engine, const SpeedOptions& options) {
     qel::SetActiveEngine(engine);
-    const char* name = qel::EngineName(engine);
-    Result result{engine, options.runs.value_or(kDefaultRuns), false, {}, 0, 0, 0, 0, 0};
-    if (!options.runs && engine == Engine::Reference) {
+    const char* name = engine.Name;
+    Result result{&engine, options.runs.value_or(kDefaultRuns), false, {}, 0, 0, 0, 0, 0};
+    if (!options.runs && IsReference(engine)) {
         result.runs = kReferenceRuns;
         result.fewer_runs = true;
     }
@@ -208,7 +215,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 struct Skipped {
-    Engine engine;
+    const TEngine* engine;
     std::string reason;
 };
 
@@ -226,10 +233,11 @@ void PrintTextHeader(const SpeedOptions& options, const std::vector<std::string>
 }
 
 void PrintTextResult(const Result& r) {
-    const std::string features = qel::EngineFeatures(r.engine);
+    const std::string features = r.engine->Features;
     std::string text = "\n";
-    text += std::string(qel::EngineName(r.engine)) + " (features in use: " +
-            (features.empty() ? "none" : features) + "), known answers correct, " +
+    text += std::string(r.engine->Name) + " (" + ConstantTimeText(*r.engine) +
+            "; features in use: " + (features.empty() ? "none" : features) +
+            "), known answers correct, " +
             std::to_string(r.runs) + " runs";
     if (r.fewer_runs)
         text += " (fewer than " + std::to_string(kDefaultRuns) +
@@ -262,8 +270,9 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Result& r = results[i];
         json += i ? ", {" : "{";
-        json += "\"name\": " + JsonString(qel::EngineName(r.engine));
-        json += ", \"features\": " + JsonString(qel::EngineFeatures(r.engine));
+        json += "\"name\": " + JsonString(r.engine->Name);
+        json += ", \"features\": " + JsonString(r.engine->Features);
+        json += ", \"constant_time\": " + std::string(r.engine->ConstantTime ? "true" : "false");
         json += ", \"known_answers\": \"correct\"";
         json += ", \"runs\": " + std::to_string(r.runs);
         json += ", \"ns_per_block\": {\"median\": " + JsonNumber(r.median) +
@@ -282,7 +291,7 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
     json += "], \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i)
         json += (i ? ", " : "") + std::string("{\"name\": ") +
-                JsonString(qel::EngineName(skipped[i].engine)) +
+                JsonString(skipped[i].engine->Name) +
                 ", \"reason\": " + JsonString(skipped[i].reason) + "}";
     json += "]}\n";
     WriteOut(json);
@@ -291,24 +300,23 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
 }  // namespace
 
 void RunSpeed(const SpeedOptions& options) {
-    std::vector<Engine> selected;
+    std::vector<const TEngine*> selected;
     std::vector<Skipped> skipped;
     if (options.impl == "all") {
-        for (Engine engine : qel::kAllEngines) {
-            if (qel::EngineSupported(engine)) selected.push_back(engine);
-            else skipped.push_back({engine, "not supported on this build or CPU"});
+        for (const TEngine& engine : qel::Engines()) {
+            if (qel::EngineSupported(engine)) selected.push_back(&engine);
+            else skipped.push_back({&engine, qel::EngineUnsupportedReason(engine)});
         }
     } else if (options.impl.empty()) {
-        selected.push_back(qel::ActiveEngine());
+        selected.push_back(&qel::ActiveEngine());
     } else {
-        selected.push_back(*qel::EngineFromName(options.impl));
+        selected.push_back(qel::FindEngine(options.impl));
     }
 
-    for (Engine engine : selected) {
-        qel::SetActiveEngine(engine);
-        const std::string mismatch = KnownAnswerMismatch();
+    for (const TEngine* engine : selected) {
+        const std::string mismatch = KnownAnswerMismatch(*engine);
         if (!mismatch.empty())
-            Fail(kExitFailure, std::string("implementation ") + qel::EngineName(engine) +
+            Fail(kExitFailure, std::string("implementation ") + engine->Name +
                                    " gives a wrong known answer, not timing it: " + mismatch);
     }
 
@@ -316,13 +324,13 @@ void RunSpeed(const SpeedOptions& options) {
     if (options.json) {
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
         std::vector<Result> results;
-        for (Engine engine : selected) results.push_back(Measure(engine, options));
+        for (const TEngine* engine : selected) results.push_back(Measure(*engine, options));
         PrintJson(options, results, skipped, warnings);
     } else {
         PrintTextHeader(options, warnings);
-        for (Engine engine : selected) PrintTextResult(Measure(engine, options));
+        for (const TEngine* engine : selected) PrintTextResult(Measure(*engine, options));
         for (const Skipped& s : skipped)
-            WriteOut('\n' + std::string(qel::EngineName(s.engine)) + ": skipped, " + s.reason + "\n");
+            WriteOut('\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n");
     }
     FlushOut();
 }

@@ -1,5 +1,7 @@
 #include "qel/block.hpp"
 
+#include <cstring>
+
 #include "random.hpp"
 
 namespace qel {
@@ -75,5 +77,11 @@ void ComplementBlock(TBlock128& block) {
 }
 
 void WipeBlock(TBlock128& block) { WipeWords(block.Words); }
+
+void SecureZero(void* data, std::size_t size) {
+    std::memset(data, 0, size);
+    // The compiler must assume the asm reads the memory, so the memset stays.
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+}
 
 }  // namespace qel

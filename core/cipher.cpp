@@ -1,7 +1,6 @@
 #include "qel/cipher.hpp"
 
-#include "dlm.hpp"
-#include "mod_mersenne.hpp"
+#include "engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {
@@ -13,24 +12,40 @@ void XorInto(TBlock128& block, const TBlock128& vector) {
 
 }  // namespace
 
-void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
-                 TBlock128& Out, std::uint8_t Direction) {
+void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, const TBlock128& Key,
+                        const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction) {
     TBlock128 t;
     TBlock128 u;
     if (Direction != 0) {
-        DlmBlock(Message, Key, t, 1);
+        DlmBlockWith(procs.Power, Message, Key, t, 1);
         if (BlockParity(t) == 0) ComplementBlock(t);
-        ModMulBlock(t, Key, u);
+        ModMulBlockWith(procs.MulMod, t, Key, u);
         XorInto(u, Vector);
-        DlmBlock(u, Key, Out, 0);
+        DlmBlockWith(procs.Power, u, Key, Out, 0);
     } else {
-        DlmBlock(Message, Key, t, 0);
+        DlmBlockWith(procs.Power, Message, Key, t, 0);
         XorInto(t, Vector);
-        ModMulBlock(t, Key, u);
+        ModMulBlockWith(procs.MulMod, t, Key, u);
         if (BlockParity(u) == 0) ComplementBlock(u);
-        DlmBlock(u, Key, Out, 1);
+        DlmBlockWith(procs.Power, u, Key, Out, 1);
     }
     WipeBlock(t);
+}
+
+void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
+                     const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction) {
+    const TEngineProcs& procs = *engine.Procs;
+    if (procs.Block != nullptr) {
+        procs.Block(Message, Key, Vector, Out, Direction);
+    } else {
+        GenericCipherBlock(procs, Message, Key, Vector, Out, Direction);
+    }
+}
+
+void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
+                 TBlock128& Out, std::uint8_t Direction) {
+    // The engine is read once, so that one call never mixes two engines.
+    CipherBlockWith(ActiveEngine(), Message, Key, Vector, Out, Direction);
 }
 
 bool InverseKey(const TBlock128& Key, TBlock128& Inverse) {

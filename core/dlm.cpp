@@ -1,7 +1,7 @@
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"
-#include "qel/engine.hpp"
+#include "engine_procs.hpp"
 
 namespace qel {
 
@@ -45,6 +45,11 @@ void DlmPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
 
 void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction) {
+    DlmBlockWith(ActiveEngine().Procs->Power, Message, Key, Out, Direction);
+}
+
+void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128& Key,
+                  TBlock128& Out, std::uint8_t Direction) {
     TBlock128 message_value;
     TBlock128 result_value;
     TBlock128 key_value;
@@ -55,12 +60,15 @@ void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
         std::uint8_t key_flag = 0;
         SplitBlock(Message, message_value, message_flag);
         SplitBlock(Key, key_value, key_flag);
-        ActiveDlmPower()(message_value, key_value, result_value, Direction);
+        power(message_value, key_value, result_value, Direction);
         JoinBlock(message_flag, result_value, Out);
     }
     WipeBlock(message_value);
     WipeBlock(result_value);
     WipeBlock(key_value);
 }
+
+// The reference engine: the literal routines.
+const TEngineProcs kReferenceProcs = {DlmPower, MulMod127, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace qel

@@ -18,6 +18,6 @@ struct ClmulBucketField : ClmulField<Tap> {
 
 }  // namespace
 
-const TEngineKernels kClmulKernels = fast::MakeKernels<ClmulBucketField>();
+const TEngineProcs kClmulProcs = fast::MakeProcs<ClmulBucketField>();
 
 }  // namespace qel

@@ -1,6 +1,6 @@
 // The clmul engine's AVX-512 variant: the powers' bucket products four at a
 // time. This file alone is compiled with AVX-512F, AVX-512VL, AVX-512BW and VPCLMULQDQ
-// enabled; nothing in it runs unless ClmulAvx512Supported().
+// enabled; nothing in it runs unless the engine table finds those features usable.
 //
 // Each of the four chains has its own sixteen buckets, lane q of a 512-bit
 // bucket register belonging to chain q, so one VPCLMULQDQ step multiplies
@@ -95,6 +95,6 @@ struct Avx512Field : ClmulField<Tap> {
 
 }  // namespace
 
-const TEngineKernels kClmulAvx512Kernels = fast::MakeKernels<Avx512Field>();
+const TEngineProcs kClmulAvx512Procs = fast::MakeProcs<Avx512Field>();
 
 }  // namespace qel

@@ -20,12 +20,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qel/block.hpp"
 #include "dlm_field.hpp"
+#include "engine_procs.hpp"
+#include "qel/block.hpp"
 
 namespace qel {
-
-__extension__ typedef unsigned __int128 TPoly128;
 
 // The linear map x -> x^(2^k) on 128-bit polynomials, indexed by bytes:
 // Entry[p][n] is the image of n * x^(8p). 64 KiB.
@@ -46,33 +45,6 @@ const TFieldTables& FieldTables(int tap);
 // inverse (both on polynomials, bit j = coefficient of x^j).
 TPoly128 SquareFactorPoly(TPoly128 value, int tap);
 TPoly128 PhiInverse(TPoly128 poly, int tap);
-
-// One engine's entry points. The chains are for benchmarks: dependent
-// sequences whose result is returned so nothing is optimised away.
-struct TEngineKernels {
-    void (*Power)(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
-                  std::uint8_t Direction);
-    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
-    TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
-    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16 by table
-    // The squaring work of one exponentiation without its multiplications,
-    // done as the engine's power does it: x^(2^126) by 31 x^16 steps and two
-    // squarings in series (portable), or x^(2^28) + x^(2^60) + x^(2^92) +
-    // x^(2^126) by four chains (clmul, see fast::SquaringFloor).
-    TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
-};
-
-extern const TEngineKernels kPortableKernels;
-#if defined(QEL_HAVE_CLMUL)
-extern const TEngineKernels kClmulKernels;
-// The same engine with the bucket products four at a time in 512-bit
-// registers (AVX-512F, VL, BW and VPCLMULQDQ).
-extern const TEngineKernels kClmulAvx512Kernels;
-#endif
-
-// True when the CPU has the AVX-512 instructions above and the operating
-// system saves their registers; the clmul engine then uses that variant.
-bool ClmulAvx512Supported();
 
 namespace fast {
 namespace {
@@ -320,10 +292,12 @@ TPoly128 FloorChain(TPoly128 a, int tap) {
     return tap == 63 ? run(F<63>{}) : run(F<30>{});
 }
 
+// The routines of an engine whose fields are F<63> and F<30>, with the fast
+// modular product and the generic block operation.
 template <template <int> class F>
-constexpr TEngineKernels MakeKernels() {
-    return TEngineKernels{&Power<F>, &MultiplyChain<F>, &SquareChain<F>, &TableChain<F>,
-                          &FloorChain<F>};
+constexpr TEngineProcs MakeProcs() {
+    return TEngineProcs{&Power<F>,        &MulMod127Fast,   nullptr,          &MultiplyChain<F>,
+                        &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 namespace qel {
 
-TBlock128 DlmAcc{};
-TBlock128 DlmScratch{};
-TBlock128 DlmSquareFactor{};
-TBlock128 DlmBaseFactor{};
-TSquareFactorProc SquareFactorProc = nullptr;
-TMultiplyProc MultiplyProc = nullptr;
+thread_local constinit TBlock128 DlmAcc{};
+thread_local constinit TBlock128 DlmScratch{};
+thread_local constinit TBlock128 DlmSquareFactor{};
+thread_local constinit TBlock128 DlmBaseFactor{};
+thread_local constinit TSquareFactorProc SquareFactorProc = nullptr;
+thread_local constinit TMultiplyProc MultiplyProc = nullptr;
 
 namespace {
 
@@ -45,7 +45,8 @@ void Multiply(const TBlock128& multiplier) {
     DlmAcc = DlmScratch;
 }
 
-// Steps 1, 2, 4 and 5 of the square factor; the fold (step 3) differs.
+// The square factor's shift, XOR and last bit, common to both variants;
+// only the fold between them differs.
 void SquareFactorHead() {
     if (ShiftLeftCarry(DlmAcc, DlmSquareFactor)) DlmSquareFactor.Words[0] |= 0x0002;
     for (int w = 0; w < 8; ++w) DlmSquareFactor.Words[w] ^= DlmAcc.Words[w];

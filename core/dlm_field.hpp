@@ -13,15 +13,19 @@
 
 namespace qel {
 
-extern TBlock128 DlmAcc;           // running power; left operand and result
-extern TBlock128 DlmScratch;       // product accumulator; equals DlmAcc after a multiply
-extern TBlock128 DlmSquareFactor;  // factor form of DlmAcc, from the square-factor routine
-extern TBlock128 DlmBaseFactor;    // factor form of the base of the current power
+// The registers and routine references are per thread: each thread has the
+// whole module to itself, so the block operations may run on several threads
+// at once. Statically initialised (constinit), so that no access pays for a
+// thread-local initialiser check.
+extern thread_local constinit TBlock128 DlmAcc;           // running power; left operand and result
+extern thread_local constinit TBlock128 DlmScratch;       // product accumulator; equals DlmAcc after a multiply
+extern thread_local constinit TBlock128 DlmSquareFactor;  // factor form of DlmAcc, from the square-factor routine
+extern thread_local constinit TBlock128 DlmBaseFactor;    // factor form of the base of the current power
 
 using TSquareFactorProc = void (*)();
 using TMultiplyProc = void (*)(const TBlock128& multiplier);
-extern TSquareFactorProc SquareFactorProc;
-extern TMultiplyProc MultiplyProc;
+extern thread_local constinit TSquareFactorProc SquareFactorProc;
+extern thread_local constinit TMultiplyProc MultiplyProc;
 
 // DlmSquareFactor := Phi(DlmAcc). DlmAcc is not changed.
 void SquareFactor63();

@@ -1,185 +1,141 @@
 #include "qel/engine.hpp"
 
+#include <atomic>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 
-#include "dlm.hpp"
-#include "dlm_fast.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define QEL_X86 1
-#endif
+#include "cpu.hpp"
+#include "engine_procs.hpp"
+#include "qel/block_text.hpp"
 
 namespace qel {
 namespace {
 
-// The one CPU probe of the program.
-struct TCpu {
-    bool pclmulqdq = false;
-    bool sse41 = false;
-    bool bmi2 = false;
-    bool avx512 = false;  // F, VL, BW and VPCLMULQDQ, with the registers enabled by the OS
-    std::string brand;
+// The engine table, in priority order: ActiveEngine() defaults to the first
+// row this CPU runs, so the fastest engine comes first and "reference",
+// which runs everywhere, last. Engines whose code this target cannot build
+// have no row.
+constexpr TEngine kEngineTable[] = {
+#if defined(QEL_HAVE_CLMUL)
+    {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false,
+     &kClmulAvx512Procs},
+    {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmulProcs},
+#endif
+    {"portable", "", false, &kPortableProcs},
+    {"reference", "", false, &kReferenceProcs},
 };
 
-TCpu ProbeCpu() {
-    TCpu cpu;
-#if defined(QEL_X86)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    bool os_saves_zmm = false;
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        cpu.pclmulqdq = (c & bit_PCLMUL) != 0;
-        cpu.sse41 = (c & bit_SSE4_1) != 0;
-        if ((c & bit_OSXSAVE) != 0) {
-            unsigned xcr0_low = 0, xcr0_high = 0;
-            __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-            // SSE, AVX, opmask, and both halves of the upper ZMM state.
-            os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
-        }
+// Calls f(feature) for each space-separated name of engine.Features.
+template <class F>
+void ForEachFeature(const TEngine& engine, F f) {
+    const std::string_view features = engine.Features;
+    std::size_t start = 0;
+    while (start < features.size()) {
+        std::size_t end = features.find(' ', start);
+        if (end == std::string_view::npos) end = features.size();
+        if (end > start) f(features.substr(start, end - start));
+        start = end + 1;
     }
-    if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
-        __cpuid_count(7, 0, a, b, c, d);
-        cpu.bmi2 = (b & bit_BMI2) != 0;
-        cpu.avx512 = os_saves_zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0 &&
-                     (b & bit_AVX512BW) != 0 &&
-                     (c & bit_VPCLMULQDQ) != 0;
-    }
-    if (unsigned(__get_cpuid_max(0x8000'0000u, nullptr)) >= 0x8000'0004u) {
-        char text[49] = {};
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            unsigned r[4] = {};
-            __get_cpuid(0x8000'0002u + leaf, &r[0], &r[1], &r[2], &r[3]);
-            std::memcpy(text + 16 * leaf, r, 16);
-        }
-        cpu.brand = text;
-        const auto first = cpu.brand.find_first_not_of(' ');
-        const auto last = cpu.brand.find_last_not_of(' ');
-        cpu.brand = first == std::string::npos ? std::string()
-                                               : cpu.brand.substr(first, last - first + 1);
-    }
-#endif
-    return cpu;
 }
 
-const TCpu& Cpu() {
-    static const TCpu cpu = ProbeCpu();
-    return cpu;
+const TEngine& DefaultEngine() {
+    for (const TEngine& engine : kEngineTable)
+        if (EngineSupported(engine)) return engine;
+    return kEngineTable[std::size(kEngineTable) - 1];
 }
 
-bool g_chosen = false;
-Engine g_active = Engine::Reference;
-TDlmPowerProc g_active_power = DlmPower;
+// nullptr until the first ActiveEngine() or SetActiveEngine().
+std::atomic<const TEngine*> g_active{nullptr};
+std::once_flag g_choose_once;
 
-void Activate(Engine engine) {
-    g_chosen = true;
-    g_active = engine;
-    g_active_power = EnginePower(engine);
-}
-
-void ChooseOnce() {
-    if (g_chosen) return;
-    Engine choice = Engine::Reference;
-    for (Engine engine : kAllEngines)
-        if (EngineSupported(engine)) choice = engine;
+void ChooseFirstEngine() {
+    const TEngine* choice = &DefaultEngine();
     if (const char* forced = std::getenv("QEL_ENGINE")) {
-        const std::optional<Engine> engine = EngineFromName(forced);
-        if (engine && EngineSupported(*engine)) choice = *engine;
+        const TEngine* engine = FindEngine(forced);
+        if (engine != nullptr && EngineSupported(*engine)) choice = engine;
     }
-    Activate(choice);
+    // A SetActiveEngine() that came first wins.
+    const TEngine* expected = nullptr;
+    g_active.compare_exchange_strong(expected, choice, std::memory_order_acq_rel);
 }
 
 }  // namespace
 
-const char* EngineName(Engine engine) {
-    switch (engine) {
-        case Engine::Reference: return "reference";
-        case Engine::Portable: return "portable";
-        case Engine::Clmul: return "clmul";
-    }
-    return "unknown";
-}
+std::span<const TEngine> Engines() { return kEngineTable; }
 
-std::optional<Engine> EngineFromName(std::string_view name) {
-    for (Engine engine : kAllEngines)
-        if (name == EngineName(engine)) return engine;
-    return std::nullopt;
-}
-
-bool EngineSupported(Engine engine) {
-    switch (engine) {
-        case Engine::Reference:
-        case Engine::Portable: return true;
-        case Engine::Clmul:
-#if defined(QEL_HAVE_CLMUL)
-            return Cpu().pclmulqdq && Cpu().sse41 && Cpu().bmi2;
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-TDlmPowerProc EnginePower(Engine engine) {
-    if (!EngineSupported(engine)) return nullptr;
-    switch (engine) {
-        case Engine::Reference: return DlmPower;
-        case Engine::Portable: return kPortableKernels.Power;
-        case Engine::Clmul:
-#if defined(QEL_HAVE_CLMUL)
-            return ClmulAvx512Supported() ? kClmulAvx512Kernels.Power : kClmulKernels.Power;
-#else
-            return nullptr;
-#endif
-    }
+const TEngine* FindEngine(std::string_view name) {
+    for (const TEngine& engine : kEngineTable)
+        if (name == engine.Name) return &engine;
     return nullptr;
 }
 
-Engine ActiveEngine() {
-    ChooseOnce();
-    return g_active;
+std::string EngineNameList() {
+    std::string list;
+    const std::size_t n = std::size(kEngineTable);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) list += i + 1 == n ? " or " : ", ";
+        list += kEngineTable[i].Name;
+    }
+    return list;
 }
 
-TDlmPowerProc ActiveDlmPower() {
-    ChooseOnce();
-    return g_active_power;
+bool EngineSupported(const TEngine& engine) {
+    bool usable = true;
+    ForEachFeature(engine, [&usable](std::string_view feature) {
+        usable = usable && CpuFeatureState(feature) == TFeatureState::Usable;
+    });
+    return usable;
 }
 
-bool SetActiveEngine(Engine engine) {
+std::string EngineUnsupportedReason(const TEngine& engine) {
+    std::string absent, not_saved;
+    ForEachFeature(engine, [&](std::string_view feature) {
+        const TFeatureState state = CpuFeatureState(feature);
+        if (state == TFeatureState::Usable) return;
+        std::string& list = state == TFeatureState::Absent ? absent : not_saved;
+        if (!list.empty()) list.push_back(' ');
+        list.append(feature);
+    });
+    std::string reason;
+    if (!absent.empty()) reason.append("this CPU lacks ").append(absent);
+    if (!not_saved.empty()) {
+        if (!reason.empty()) reason.append("; ");
+        reason.append("the operating system does not save the registers of ").append(not_saved);
+    }
+    return reason;
+}
+
+const TEngine& ActiveEngine() {
+    const TEngine* engine = g_active.load(std::memory_order_acquire);
+    if (engine == nullptr) {
+        std::call_once(g_choose_once, ChooseFirstEngine);
+        engine = g_active.load(std::memory_order_acquire);
+    }
+    return *engine;
+}
+
+bool SetActiveEngine(const TEngine& engine) {
     if (!EngineSupported(engine)) return false;
-    Activate(engine);
+    g_active.store(&engine, std::memory_order_release);
     return true;
 }
 
 std::string EngineEnvironmentError() {
     const char* forced = std::getenv("QEL_ENGINE");
     if (forced == nullptr) return {};
-    const std::optional<Engine> engine = EngineFromName(forced);
-    if (!engine)
-        return std::string("QEL_ENGINE: unknown engine \"") + forced +
-               "\" (expected reference, portable or clmul)";
+    const TEngine* engine = FindEngine(forced);
+    if (engine == nullptr)
+        return "QEL_ENGINE: unknown engine " + QuoteText(forced) + " (expected " +
+               EngineNameList() + ")";
     if (!EngineSupported(*engine))
-        return std::string("QEL_ENGINE: engine \"") + forced + "\" is not supported on this CPU";
+        return "QEL_ENGINE: engine " + QuoteText(forced) + " cannot run here: " +
+               EngineUnsupportedReason(*engine);
     return {};
 }
 
 std::string CpuBrand() {
-    const std::string& brand = Cpu().brand;
+    const std::string& brand = CpuBrandString();
     return brand.empty() ? std::string("unknown CPU") : brand;
-}
-
-bool ClmulAvx512Supported() {
-#if defined(QEL_HAVE_CLMUL)
-    return EngineSupported(Engine::Clmul) && Cpu().avx512;
-#else
-    return false;
-#endif
-}
-
-std::string EngineFeatures(Engine engine) {
-    if (engine != Engine::Clmul) return {};
-    return ClmulAvx512Supported() ? "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq"
-                                  : "pclmulqdq sse4.1 bmi2";
 }
 
 }  // namespace qel

@@ -1,7 +1,7 @@
 #include "mod_mersenne.hpp"
 
 #include "dlm_fast.hpp"
-#include "qel/engine.hpp"
+#include "engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {
@@ -101,12 +101,8 @@ void MulMod127(const TBlock128& A, const TBlock128& B, TProduct256& P) {
     ReduceMod127(P, count);
 }
 
-namespace {
-
-using TMulMod127Proc = void (*)(const TBlock128& A, const TBlock128& B, TProduct256& P);
-
-template <TMulMod127Proc Multiply>
-void ModMulBlockWith(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
+void ModMulBlockWith(TMulMod127Proc multiply, const TBlock128& Message, const TBlock128& Key,
+                     TBlock128& Out) {
     TBlock128 x;
     TBlock128 y;
     TProduct256 product;
@@ -117,7 +113,7 @@ void ModMulBlockWith(const TBlock128& Message, const TBlock128& Key, TBlock128& 
         std::uint8_t key_flag = 0;
         SplitBlock(Message, x, message_flag);
         SplitBlock(Key, y, key_flag);
-        Multiply(x, y, product);
+        multiply(x, y, product);
         // x is spent: it carries the product's low half into JoinBlock.
         for (int i = 0; i < 8; ++i) x.Words[i] = product.Words[i];
         JoinBlock(message_flag, x, Out);
@@ -126,8 +122,6 @@ void ModMulBlockWith(const TBlock128& Message, const TBlock128& Key, TBlock128& 
     WipeLowWords(product);
     WipeBlock(y);
 }
-
-}  // namespace
 
 void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P) {
     // TPoly128 as a 128-bit integer here.
@@ -160,20 +154,8 @@ void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P) {
     }
 }
 
-void ModMulBlockLiteral(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
-    ModMulBlockWith<MulMod127>(Message, Key, Out);
-}
-
-void ModMulBlockFast(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
-    ModMulBlockWith<MulMod127Fast>(Message, Key, Out);
-}
-
 void ModMulBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
-    if (ActiveEngine() == Engine::Reference) {
-        ModMulBlockLiteral(Message, Key, Out);
-    } else {
-        ModMulBlockFast(Message, Key, Out);
-    }
+    ModMulBlockWith(ActiveEngine().Procs->MulMod, Message, Key, Out);
 }
 
 }  // namespace qel

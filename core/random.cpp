@@ -5,8 +5,11 @@
 namespace qel {
 namespace {
 
-std::uint32_t g_state = 0;
-TimeOfDaySource g_time_source = nullptr;
+// Per thread: each thread draws from its own generator, re-seeded from the
+// clock like the others, so no thread waits for another and no result
+// depends on how the threads interleave.
+thread_local constinit std::uint32_t g_state = 0;
+thread_local constinit TimeOfDaySource g_time_source = nullptr;
 
 constexpr std::uint32_t kMillisecondsPerDay = 86'400'000;
 static_assert(86'399u * 1000 + 999 < kMillisecondsPerDay);

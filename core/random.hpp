@@ -1,5 +1,5 @@
-// The process-wide pseudo-random generator shared by the wipes and the
-// benchmark's test blocks: a 32-bit state, reproducible from its seed.
+// The pseudo-random generator behind the wipes and the benchmark's test
+// blocks: a 32-bit state, reproducible from its seed, one per thread.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,13 @@ namespace qel {
 std::uint32_t TimeOfDayMilliseconds();
 std::uint32_t TimeOfDayMillisecondsCoarse();
 
-// Replaces both time-of-day readings by a fixed source, so that tests can
-// reproduce clock-seeded draws; nullptr restores the system clock.
+// Replaces both time-of-day readings of the calling thread by a fixed
+// source, so that tests can reproduce clock-seeded draws; nullptr restores
+// the system clock.
 using TimeOfDaySource = std::uint32_t (*)();
 void SetTimeOfDaySourceForTesting(TimeOfDaySource source);
 
-// Sets the generator's state.
+// Sets the calling thread's generator state.
 void RandomSeed(std::uint32_t seed);
 
 // Re-seeds from TimeOfDayMilliseconds().

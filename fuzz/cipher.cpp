@@ -10,6 +10,7 @@
 #include <qel/qel.hpp>
 
 #include "dlm_field.hpp"
+#include "engine_procs.hpp"
 
 using namespace qel;
 
@@ -32,16 +33,15 @@ struct Outcome {
     TBlock128 power, square_factor, base_factor, cipher;
 };
 
-Outcome Run(Engine engine, const TBlock128& message, const TBlock128& key,
+Outcome Run(const TEngine& engine, const TBlock128& message, const TBlock128& key,
             const TBlock128& vector, std::uint8_t direction) {
     Outcome o{};
     TBlock128 value = message;
     value.Words[7] &= 0x7FFF;
-    EnginePower(engine)(value, key, o.power, direction);
+    engine.Procs->Power(value, key, o.power, direction);
     o.square_factor = DlmSquareFactor;
     o.base_factor = DlmBaseFactor;
-    Check(SetActiveEngine(engine));
-    CipherBlock(message, key, vector, o.cipher, direction);
+    CipherBlockWith(engine, message, key, vector, o.cipher, direction);
     return o;
 }
 
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TBlock128 vector = Take(data, size, 32);
     const std::uint8_t direction = size > 48 ? (data[48] & 1) : 1;
 
-    const Outcome expected = Run(Engine::Reference, message, key, vector, direction);
-    for (Engine engine : {Engine::Portable, Engine::Clmul}) {
+    const Outcome expected = Run(*FindEngine("reference"), message, key, vector, direction);
+    for (const TEngine& engine : Engines()) {
         if (!EngineSupported(engine)) continue;
         const Outcome got = Run(engine, message, key, vector, direction);
         Check(got.power == expected.power);

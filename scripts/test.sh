@@ -1,37 +1,86 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a release
-# build with warnings as errors, and a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: a release build
+# with warnings as errors, the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the core under ThreadSanitizer, a build of the
+# library alone with nothing but the compiler, and the fuzz targets. Prints
+# how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 jobs=$(nproc)
+stage_names=()
+stage_seconds=()
+stage_started=0
 
-echo "== release build, warnings as errors"
+begin_stage() {
+  stage_started=$SECONDS
+  stage_names+=("$1")
+  echo
+  echo "== $1"
+}
+
+end_stage() {
+  stage_seconds+=($((SECONDS - stage_started)))
+  echo "-- ${stage_names[-1]}: $((SECONDS - stage_started)) s"
+}
+
+summary() {
+  echo
+  echo "== stage times"
+  for i in "${!stage_seconds[@]}"; do
+    printf '%5d s  %s\n' "${stage_seconds[$i]}" "${stage_names[$i]}"
+  done
+  printf '%5d s  in all\n' "$SECONDS"
+}
+trap summary EXIT
+
+begin_stage "set-up (missing packages)"
+scripts/install-deps.sh
+end_stage
+
+begin_stage "release build, warnings as errors"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+end_stage
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF
+begin_stage "AddressSanitizer and UndefinedBehaviorSanitizer build"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
+  -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+end_stage
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== libFuzzer targets (clang), ${QEL_FUZZ_SECONDS:-45} s each"
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON
-  cmake --build build/fuzz -j "$jobs"
-  for target in build/fuzz/fuzz/qel_fuzz_*; do
-    [ -x "$target" ] || continue
-    name=$(basename "$target")
-    corpus="build/fuzz/corpus/$name"
-    mkdir -p "$corpus"
-    seeds=()
-    [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-    echo "-- $name"
-    "$target" -max_total_time="${QEL_FUZZ_SECONDS:-45}" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
-  done
-fi
+begin_stage "ThreadSanitizer build of the core and its tests"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
+  -DQEL_SANITIZE=thread -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+end_stage
+
+begin_stage "the library alone: every option off, no package found"
+cmake -S . -B build/core-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
+  -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF \
+  -DQEL_BUILD_FUZZ=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
+cmake --build build/core-only -j "$jobs"
+end_stage
+
+begin_stage "libFuzzer targets (clang), ${QEL_FUZZ_SECONDS:-45} s each"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_TESTS=OFF \
+  -DQEL_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$jobs"
+for target in build/fuzz/fuzz/qel_fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  echo "-- $name"
+  "$target" -max_total_time="${QEL_FUZZ_SECONDS:-45}" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+done
+end_stage

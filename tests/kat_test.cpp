@@ -38,7 +38,7 @@ std::vector<Vector> LoadKnownAnswers() {
 TEST(KnownAnswers, CipherBlockReproducesEveryVector) {
     const std::vector<Vector> vectors = LoadKnownAnswers();
     ASSERT_GE(vectors.size(), 24u);
-    ForEachEngine([&](Engine engine) {
+    ForEachEngine([&](const TEngine& engine) {
         for (const Vector& v : vectors) {
             TBlock128 out{};
             CipherBlock(v.message, v.key, v.vector, out, std::uint8_t(v.direction));

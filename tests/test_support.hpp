@@ -9,11 +9,13 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <qel/qel.hpp>
 
 #include "dlm.hpp"
 #include "dlm_field.hpp"
+#include "engine_procs.hpp"
 #include "mod_mersenne.hpp"
 #include "random.hpp"
 
@@ -74,38 +76,67 @@ private:
     std::mt19937_64 engine_;
 };
 
+// Every engine of the table, supported here or not (the fixtures skip the
+// ones this CPU lacks).
+inline std::vector<const qel::TEngine*> AllEngines() {
+    std::vector<const qel::TEngine*> engines;
+    for (const qel::TEngine& engine : qel::Engines()) engines.push_back(&engine);
+    return engines;
+}
+
+// The engines this CPU runs.
+inline std::vector<const qel::TEngine*> SupportedEngines() {
+    std::vector<const qel::TEngine*> engines;
+    for (const qel::TEngine* engine : AllEngines())
+        if (qel::EngineSupported(*engine)) engines.push_back(engine);
+    return engines;
+}
+
+inline const qel::TEngine& ReferenceEngine() { return *qel::FindEngine("reference"); }
+
+// The literal routines, about half a millisecond a block: the tests give
+// them fewer inputs.
+inline bool IsReference(const qel::TEngine& engine) { return &engine == &ReferenceEngine(); }
+
 // Runs body(engine) with each engine this CPU supports active in turn, then
 // restores the engine that was active before.
 template <class Body>
 void ForEachEngine(Body body) {
-    const qel::Engine saved = qel::ActiveEngine();
-    for (qel::Engine engine : qel::kAllEngines) {
-        if (!qel::SetActiveEngine(engine)) continue;
-        body(engine);
+    const qel::TEngine& saved = qel::ActiveEngine();
+    for (const qel::TEngine* engine : SupportedEngines()) {
+        qel::SetActiveEngine(*engine);
+        body(*engine);
     }
     qel::SetActiveEngine(saved);
 }
 
 // A fixture whose tests run once per engine (INSTANTIATE_ENGINE_TESTS), with
 // that engine active; engines this CPU lacks are skipped.
-class EngineTest : public ::testing::TestWithParam<qel::Engine> {
+class EngineTest : public ::testing::TestWithParam<const qel::TEngine*> {
 protected:
     void SetUp() override {
-        saved_ = qel::ActiveEngine();
-        if (!qel::SetActiveEngine(GetParam()))
-            GTEST_SKIP() << qel::EngineName(GetParam()) << " is not supported here";
+        saved_ = &qel::ActiveEngine();
+        if (!qel::SetActiveEngine(*GetParam()))
+            GTEST_SKIP() << GetParam()->Name << ": " << qel::EngineUnsupportedReason(*GetParam());
     }
-    void TearDown() override { qel::SetActiveEngine(saved_); }
+    void TearDown() override { qel::SetActiveEngine(*saved_); }
+    const qel::TEngine& Engine() const { return *GetParam(); }
 
 private:
-    qel::Engine saved_ = qel::Engine::Reference;
+    const qel::TEngine* saved_ = nullptr;
 };
 
-#define INSTANTIATE_ENGINE_TESTS(Fixture)                                            \
-    INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ::testing::ValuesIn(qel::kAllEngines), \
-                             [](const ::testing::TestParamInfo<qel::Engine>& info) {  \
-                                 return std::string(qel::EngineName(info.param));     \
-                             })
+// Test names take the engine's name with '-' as '_'.
+inline std::string EngineTestName(const ::testing::TestParamInfo<const qel::TEngine*>& info) {
+    std::string name = info.param->Name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+#define INSTANTIATE_ENGINE_TESTS(Fixture) \
+    INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ::testing::ValuesIn(qel_test::AllEngines()), \
+                             qel_test::EngineTestName)
 
 inline int PopCount(u128 value) {
     return __builtin_popcountll(std::uint64_t(value)) +

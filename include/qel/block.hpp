@@ -1,6 +1,13 @@
 // The 128-bit block and the helpers that act on whole blocks.
+//
+// Threads: every function of the library (this header and the others under
+// qel/) may run on several threads at once on different blocks; the state a
+// block operation works in (the DLM registers, the generator behind the
+// wipes) is per thread. Blocks passed to a call must not be written by
+// another thread during it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -50,8 +57,14 @@ bool IsNonTrivial(const TBlock128& block);
 void ComplementBlock(TBlock128& block);
 
 // Overwrites the block with eight fresh pseudo-random words, after re-seeding
-// the process-wide generator from the time of day. The stores are kept even
-// when the block is dead afterwards.
+// the calling thread's generator from the time of day. The stores are kept
+// even when the block is dead afterwards.
 void WipeBlock(TBlock128& block);
+
+// Sets size bytes at data to zero through stores the compiler may not drop,
+// even when the memory is never read again: for keys and other secrets a
+// caller holds. Leaves the generator alone.
+void SecureZero(void* data, std::size_t size);
+inline void SecureZero(TBlock128& block) { SecureZero(&block, sizeof block); }
 
 }  // namespace qel

@@ -29,4 +29,9 @@ BlockTextCheck CheckBlockText(std::string_view text);
 // Always 32 lowercase digits.
 std::string FormatBlock(const TBlock128& block);
 
+// Any text in double quotes, fit for a one-line message: control and
+// non-ASCII bytes as \xNN, quotes and backslashes escaped, at most 80 bytes
+// of it shown, followed by the full length when it is longer.
+std::string QuoteText(std::string_view text);
+
 }  // namespace qel

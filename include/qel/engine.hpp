@@ -1,49 +1,61 @@
-// The implementations of the DLM exponentiation and the choice between them.
-// Every implementation gives DlmPower's results bit for bit; "reference" is
-// the literal routine itself.
+// The engines: implementations of the cipher's arithmetic that all give the
+// same results bit for bit, and the choice of the one the block operations
+// use.
+//
+// Threads: every function here may be called from any thread. The active
+// engine is one process-wide choice, made once at first use; SetActiveEngine
+// applies to every block operation that starts after it returns, while an
+// operation already running on another thread finishes with the engine it
+// started with (each operation reads the choice once).
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "block.hpp"
-
 namespace qel {
 
-enum class Engine : unsigned char { Reference, Portable, Clmul };
-inline constexpr Engine kAllEngines[] = {Engine::Reference, Engine::Portable, Engine::Clmul};
+struct TEngineProcs;  // an engine's routines (internal)
 
-// "reference", "portable", "clmul".
-const char* EngineName(Engine engine);
-std::optional<Engine> EngineFromName(std::string_view name);
+// One row of the engine table.
+struct TEngine {
+    const char* Name;      // the name QEL_ENGINE and 'qel speed --impl' take
+    const char* Features;  // CPU features it needs, space-separated; "" for none
+    bool ConstantTime;     // no branch and no address depends on the key, message or vector
+    const TEngineProcs* Procs;
+};
 
-// True when the engine is built in and this CPU has the instructions it needs.
-bool EngineSupported(Engine engine);
+// Every engine of this build, in priority order: the default is the first
+// one this CPU and operating system can run.
+std::span<const TEngine> Engines();
 
-// The engine DlmBlock uses. Chosen once, at first use: the one QEL_ENGINE
-// names when that is set and valid, otherwise the fastest supported one.
-Engine ActiveEngine();
+// The engine of that name, or nullptr.
+const TEngine* FindEngine(std::string_view name);
 
-// Forces an engine (tests, benchmarks, --impl). Returns false, changing
-// nothing, when the engine is not supported here.
-bool SetActiveEngine(Engine engine);
+// The engines' names in table order, as "a, b or c".
+std::string EngineNameList();
 
-// Empty when QEL_ENGINE is unset or names a supported engine; otherwise one
-// line saying what is wrong with it. Programs check this at start-up.
+// True when this CPU has every feature the engine needs and the operating
+// system saves the registers it uses; otherwise the reason says why not.
+bool EngineSupported(const TEngine& engine);
+std::string EngineUnsupportedReason(const TEngine& engine);
+
+inline const char* EngineName(const TEngine& engine) { return engine.Name; }
+
+// The engine the block operations use: the one QEL_ENGINE names when that is
+// set and names an engine this CPU runs, otherwise the default.
+const TEngine& ActiveEngine();
+
+// Makes engine the active one. Returns false, changing nothing, when this
+// CPU cannot run it.
+bool SetActiveEngine(const TEngine& engine);
+
+// Empty when QEL_ENGINE is unset or names an engine this CPU runs;
+// otherwise one line saying what is wrong with it (its value quoted, with
+// control and non-ASCII bytes escaped). Programs check this at start-up.
 std::string EngineEnvironmentError();
 
-// The engine's DlmPower, with DlmPower's contract (nullptr when the engine
-// is not supported here); and that of the active engine, which DlmBlock calls.
-using TDlmPowerProc = void (*)(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
-                               std::uint8_t Direction);
-TDlmPowerProc EnginePower(Engine engine);
-TDlmPowerProc ActiveDlmPower();
-
-// The CPU's brand string, and the instruction-set extensions the engine uses
-// (empty for the portable ones).
+// The CPU's brand string ("unknown CPU" when it has none).
 std::string CpuBrand();
-std::string EngineFeatures(Engine engine);
 
 }  // namespace qel

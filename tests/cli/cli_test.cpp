@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include <qel/engine.hpp>
+
 #include "../kat_file.hpp"
 #include "json.hpp"
 #include "program.hpp"
@@ -317,18 +319,26 @@ TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
     const std::optional<Json> json = qel_test::ParseJson(r.out);
     ASSERT_TRUE(json.has_value());
     std::multiset<std::string> names;
-    for (const Json& impl : json->Find("implementations")->array) names.insert(impl.Find("name")->string);
+    for (const Json& impl : json->Find("implementations")->array) {
+        names.insert(impl.Find("name")->string);
+        const Json* constant_time = impl.Find("constant_time");
+        ASSERT_TRUE(constant_time && constant_time->kind == Json::Kind::Boolean);
+        EXPECT_EQ(constant_time->boolean, qel::FindEngine(impl.Find("name")->string)->ConstantTime);
+    }
     const Json* skipped = json->Find("skipped");
     ASSERT_TRUE(skipped && skipped->kind == Json::Kind::Array);
     for (const Json& impl : skipped->array) {
         const std::string name = impl.Find("name")->string;
         names.insert(name);
+        EXPECT_FALSE(impl.Find("reason")->string.empty()) << name;
         const Outcome refused = Qel({"speed", "--impl", name});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.out, "");
-        ExpectOneErrorLine(refused, "not supported");
+        ExpectOneErrorLine(refused, "cannot run here");
     }
-    EXPECT_EQ(names, (std::multiset<std::string>{"reference", "portable", "clmul"}));
+    std::multiset<std::string> table;
+    for (const qel::TEngine& engine : qel::Engines()) table.insert(engine.Name);
+    EXPECT_EQ(names, table);
 }
 
 TEST(Speed, TextReportNamesTheBuildAndEndsWithTheWindowSentence) {

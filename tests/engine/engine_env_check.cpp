@@ -1,51 +1,80 @@
 // Checks what QEL_ENGINE does to the engine choice of a fresh process.
-// Argument: the variable's value, "unset" when it is not set.
+// Without arguments it runs itself once per setting: unset, every name of
+// the engine table, and names no engine has. With one argument it checks the
+// setting QEL_ENGINE holds ("unset" when it is not set).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #include <qel/qel.hpp>
-
-#include "dlm.hpp"
-#include "mod_mersenne.hpp"
-#include "dlm_field.hpp"
-#include "random.hpp"
 
 using namespace qel;
 
 namespace {
-
-Engine Fastest() {
-    Engine fastest = Engine::Reference;
-    for (Engine engine : kAllEngines)
-        if (EngineSupported(engine)) fastest = engine;
-    return fastest;
-}
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
     return 1;
 }
 
+// Runs this program with the setting in QEL_ENGINE; true when it passed.
+bool RunChild(const char* self, const std::string& setting) {
+    if (setting == "unset") {
+        unsetenv("QEL_ENGINE");
+    } else {
+        setenv("QEL_ENGINE", setting.c_str(), 1);
+    }
+    std::string arg = setting;
+    char* child_argv[] = {const_cast<char*>(self), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, child_argv, environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int RunAll(const char* self) {
+    std::vector<std::string> settings = {"unset", "bogus", "", "Clmul", "portable\n\x1b[31m"};
+    for (const TEngine& engine : Engines()) settings.push_back(engine.Name);
+    int failures = 0;
+    for (const std::string& setting : settings) {
+        if (RunChild(self, setting)) continue;
+        std::fprintf(stderr, "QEL_ENGINE setting %s failed\n", QuoteText(setting).c_str());
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: qel_engine_env_check SETTING");
+    if (argc == 1) return RunAll(argv[0]);
+    if (argc != 2) return Fail("usage: qel_engine_env_check [SETTING]");
     const std::string setting = argv[1];
     const std::string error = EngineEnvironmentError();
-    const std::optional<Engine> named = EngineFromName(setting);
-    const bool valid = named && EngineSupported(*named);
-    const Engine expected = valid ? *named : Fastest();
+    const TEngine* named = FindEngine(setting);
+    const bool valid = named != nullptr && EngineSupported(*named);
+    const TEngine* first_supported = nullptr;
+    for (const TEngine& engine : Engines())
+        if (first_supported == nullptr && EngineSupported(engine)) first_supported = &engine;
+    const TEngine* expected = valid ? named : first_supported;
 
     if (setting == "unset" || valid) {
         if (!error.empty()) return Fail("unexpected error: " + error);
-    } else if (error.empty() || error.find(setting) == std::string::npos) {
-        return Fail("expected an error naming \"" + setting + "\", got \"" + error + "\"");
+    } else if (error.find(QuoteText(setting)) == std::string::npos ||
+               error.find_first_of("\n\x1b") != std::string::npos) {
+        return Fail("expected one line naming " + QuoteText(setting) + ", got " + QuoteText(error));
     }
-    if (ActiveEngine() != expected)
-        return Fail(std::string("active engine ") + EngineName(ActiveEngine()) + ", expected " +
-                    EngineName(expected));
-    // The choice drives DlmBlock.
-    if (ActiveDlmPower() != EnginePower(expected)) return Fail("DlmBlock power routine differs");
-    std::printf("QEL_ENGINE=%s -> %s\n", setting.c_str(), EngineName(ActiveEngine()));
+    if (&ActiveEngine() != expected)
+        return Fail(std::string("active engine ") + ActiveEngine().Name + ", expected " +
+                    expected->Name);
+    std::printf("QEL_ENGINE=%s -> %s\n", setting.c_str(), ActiveEngine().Name);
     return 0;
 }

@@ -3,6 +3,8 @@
 // structured differential runs, and whole benchmark chains.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "dlm_fast.hpp"
@@ -13,27 +15,13 @@ using namespace qel_test;
 
 namespace {
 
-std::vector<Engine> FastEngines() {
-    std::vector<Engine> engines;
-    for (Engine engine : {Engine::Portable, Engine::Clmul})
-        if (EngineSupported(engine)) engines.push_back(engine);
+// The engines this CPU runs that have field elements of their own: all but
+// the literal routines.
+std::vector<const TEngine*> FastEngines() {
+    std::vector<const TEngine*> engines;
+    for (const TEngine* engine : SupportedEngines())
+        if (engine->Procs->MultiplyChain != nullptr) engines.push_back(engine);
     return engines;
-}
-
-// Every fast power this CPU runs, the clmul engine's 128-bit variant included
-// where the AVX-512 one is what the engine selects.
-struct FastPowerProc {
-    std::string name;
-    TDlmPowerProc power;
-};
-
-std::vector<FastPowerProc> FastPowers() {
-    std::vector<FastPowerProc> powers;
-    for (Engine engine : FastEngines()) powers.push_back({EngineName(engine), EnginePower(engine)});
-#if defined(QEL_HAVE_CLMUL)
-    if (ClmulAvx512Supported()) powers.push_back({"clmul without AVX-512", kClmulKernels.Power});
-#endif
-    return powers;
 }
 
 // Everything a DlmPower call leaves behind, with the clock fixed so that the
@@ -113,34 +101,43 @@ u128 MixedNumber(RandomBlocks& random, int kind) {
 
 }  // namespace
 
-TEST(EngineSelection, NamesAndSupport) {
-    for (Engine engine : kAllEngines) {
-        EXPECT_EQ(EngineFromName(EngineName(engine)), engine);
-        EXPECT_EQ(EnginePower(engine) != nullptr, EngineSupported(engine));
+TEST(EngineTable, RowsAreConsistent) {
+    std::set<std::string> names;
+    for (const TEngine* engine : AllEngines()) {
+        EXPECT_TRUE(names.insert(engine->Name).second) << "duplicate name " << engine->Name;
+        EXPECT_EQ(FindEngine(engine->Name), engine);
+        EXPECT_NE(EngineNameList().find(engine->Name), std::string::npos) << engine->Name;
+        ASSERT_NE(engine->Procs, nullptr) << engine->Name;
+        EXPECT_NE(engine->Procs->Power, nullptr) << engine->Name;
+        EXPECT_NE(engine->Procs->MulMod, nullptr) << engine->Name;
+        EXPECT_EQ(EngineUnsupportedReason(*engine).empty(), EngineSupported(*engine)) << engine->Name;
     }
-    EXPECT_STREQ(EngineName(Engine::Reference), "reference");
-    EXPECT_STREQ(EngineName(Engine::Portable), "portable");
-    EXPECT_STREQ(EngineName(Engine::Clmul), "clmul");
-    EXPECT_EQ(EngineFromName("fast"), std::nullopt);
-    EXPECT_EQ(EngineFromName("Clmul"), std::nullopt);
-    EXPECT_TRUE(EngineSupported(Engine::Reference));
-    EXPECT_TRUE(EngineSupported(Engine::Portable));
-    EXPECT_EQ(EnginePower(Engine::Reference), &DlmPower);
+    // The literal routines close the table and run everywhere.
+    const TEngine& last = Engines().back();
+    EXPECT_STREQ(last.Name, "reference");
+    EXPECT_EQ(last.Procs->Power, &DlmPower);
+    EXPECT_EQ(last.Procs->MulMod, &MulMod127);
+    EXPECT_TRUE(EngineSupported(last));
+    ASSERT_NE(FindEngine("portable"), nullptr);
+    EXPECT_TRUE(EngineSupported(*FindEngine("portable")));
+    EXPECT_STREQ(FindEngine("portable")->Features, "");
+    EXPECT_EQ(FindEngine("fast"), nullptr);
+    EXPECT_EQ(FindEngine("Clmul"), nullptr);
+    EXPECT_EQ(FindEngine(""), nullptr);
     EXPECT_FALSE(CpuBrand().empty());
-    EXPECT_EQ(EngineFeatures(Engine::Portable), "");
-    EXPECT_NE(EngineFeatures(Engine::Clmul).find("pclmulqdq"), std::string::npos);
+#if defined(QEL_HAVE_CLMUL)
+    ASSERT_NE(FindEngine("clmul"), nullptr);
+    ASSERT_NE(FindEngine("clmul-avx512"), nullptr);
+    EXPECT_NE(std::string(FindEngine("clmul-avx512")->Features).find("vpclmulqdq"), std::string::npos);
+#endif
 }
 
-TEST(EngineSelection, SetActiveEngineSwitchesDlmBlock) {
-    const Engine saved = ActiveEngine();
-    for (Engine engine : kAllEngines) {
-        if (!EngineSupported(engine)) {
-            EXPECT_FALSE(SetActiveEngine(engine));
-            continue;
-        }
-        EXPECT_TRUE(SetActiveEngine(engine));
-        EXPECT_EQ(ActiveEngine(), engine);
-        EXPECT_EQ(ActiveDlmPower(), EnginePower(engine));
+TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
+    const TEngine& saved = ActiveEngine();
+    for (const TEngine* engine : AllEngines()) {
+        const TEngine& before = ActiveEngine();
+        EXPECT_EQ(SetActiveEngine(*engine), EngineSupported(*engine)) << engine->Name;
+        EXPECT_EQ(&ActiveEngine(), EngineSupported(*engine) ? engine : &before) << engine->Name;
     }
     SetActiveEngine(saved);
 }
@@ -163,19 +160,19 @@ TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
     const std::vector<u128> keys = StructuredExponents();
     const std::vector<u128> messages = StructuredMessages(random);
     int compared = 0;
-    for (const FastPowerProc& fast : FastPowers()) {
+    for (const TEngine* fast : FastEngines()) {
         for (int direction : {0, 1}) {
             for (u128 key : keys) {
                 for (u128 message : messages) {
                     const PowerResult expected = RunPower(DlmPower, message, key, direction);
-                    const PowerResult got = RunPower(fast.power, message, key, direction);
-                    ASSERT_EQ(got, expected) << fast.name << ": " << Describe(message, key, direction);
+                    const PowerResult got = RunPower(fast->Procs->Power, message, key, direction);
+                    ASSERT_EQ(got, expected) << fast->Name << ": " << Describe(message, key, direction);
                     ++compared;
                 }
             }
         }
     }
-    EXPECT_GE(compared, 2000 * int(FastPowers().size()));
+    EXPECT_GE(compared, 2000 * int(FastEngines().size()));
 }
 
 TEST(FastPower, RandomAgainstTheLiteralRoutine) {
@@ -185,15 +182,15 @@ TEST(FastPower, RandomAgainstTheLiteralRoutine) {
         const u128 key = MixedNumber(random, i / 4);
         const int direction = i & 1;
         const PowerResult expected = RunPower(DlmPower, message, key, direction);
-        for (const FastPowerProc& fast : FastPowers())
-            ASSERT_EQ(RunPower(fast.power, message, key, direction), expected)
-                << fast.name << ": " << Describe(message, key, direction);
+        for (const TEngine* fast : FastEngines())
+            ASSERT_EQ(RunPower(fast->Procs->Power, message, key, direction), expected)
+                << fast->Name << ": " << Describe(message, key, direction);
     }
 }
 
 TEST(FastPower, AllFastPowersAgreeOnManyInputs) {
-    const std::vector<FastPowerProc> powers = FastPowers();
-    if (powers.size() < 2) GTEST_SKIP() << "only the portable engine runs here";
+    const std::vector<const TEngine*> powers = FastEngines();
+    if (powers.size() < 2) GTEST_SKIP() << "only one fast engine runs here";
     RandomBlocks random(0x10E5);
     const std::vector<u128> keys = StructuredExponents();
     for (int i = 0; i < 100'000; ++i) {
@@ -201,27 +198,23 @@ TEST(FastPower, AllFastPowersAgreeOnManyInputs) {
         const u128 key = i % 8 == 7 ? keys[(i / 8) % keys.size()] : MixedNumber(random, i / 4);
         const std::uint8_t direction = std::uint8_t(i & 1);
         TBlock128 a{};
-        powers[0].power(B(message), B(key), a, direction);
+        powers[0]->Procs->Power(B(message), B(key), a, direction);
         const TBlock128 square_factor = DlmSquareFactor;
         for (std::size_t p = 1; p < powers.size(); ++p) {
             TBlock128 b{};
-            powers[p].power(B(message), B(key), b, direction);
-            ASSERT_EQ(a, b) << powers[p].name << ": " << Describe(message, key, direction);
+            powers[p]->Procs->Power(B(message), B(key), b, direction);
+            ASSERT_EQ(a, b) << powers[p]->Name << ": " << Describe(message, key, direction);
             ASSERT_EQ(DlmSquareFactor, square_factor)
-                << powers[p].name << ": " << Describe(message, key, direction);
+                << powers[p]->Name << ": " << Describe(message, key, direction);
         }
     }
 }
 
 // The kernels the benchmarks time compute what their names say.
 TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
-    std::vector<const TEngineKernels*> kernels = {&kPortableKernels};
-#if defined(QEL_HAVE_CLMUL)
-    if (EngineSupported(Engine::Clmul)) kernels.push_back(&kClmulKernels);
-    if (ClmulAvx512Supported()) kernels.push_back(&kClmulAvx512Kernels);
-#endif
     RandomBlocks random(0xCAFE);
-    for (const TEngineKernels* k : kernels) {
+    for (const TEngine* engine : FastEngines()) {
+        const TEngineProcs* k = engine->Procs;
         for (int tap : {63, 30}) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
@@ -237,7 +230,9 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
                 power = PolyMulMod(power, power, tap);
                 if (i == 28 || i == 60 || i == 92 || i == 126) floor ^= power;
             }
-            EXPECT_EQ(k->SquaringFloor(a, tap), k == &kPortableKernels ? power : floor);
+            // portable squares in series, the carry-less engines in four chains.
+            const bool serial = std::string_view(engine->Name) == "portable";
+            EXPECT_EQ(k->SquaringFloor(a, tap), serial ? power : floor) << engine->Name;
         }
     }
 }
@@ -245,23 +240,23 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
 // The window's run: 1000 chained encryptions give the same final block with
 // every engine.
 TEST(FastPower, BenchmarkChainsAgree) {
-    const Engine saved = ActiveEngine();
+    const TEngine& saved = ActiveEngine();
     RandomBlocks random(0xC4A1);
     const TBlock128 start = random.Next();
     const TBlock128 vector = random.Next();
-    ASSERT_TRUE(SetActiveEngine(Engine::Reference));
+    ASSERT_TRUE(SetActiveEngine(ReferenceEngine()));
     TBlock128 expected = start;
     RunChainedEncryptions(expected, vector, 1000);
-    for (Engine engine : FastEngines()) {
-        ASSERT_TRUE(SetActiveEngine(engine));
+    for (const TEngine* engine : FastEngines()) {
+        ASSERT_TRUE(SetActiveEngine(*engine));
         TBlock128 got = start;
         RunChainedEncryptions(got, vector, 1000);
-        EXPECT_EQ(got, expected) << EngineName(engine);
+        EXPECT_EQ(got, expected) << engine->Name;
         TBlock128 odd = start;
         RunChainedEncryptions(odd, vector, 1001);
         TBlock128 odd_next = got;
         CipherBlock(got, got, vector, odd_next, 1);
-        EXPECT_EQ(odd, odd_next) << EngineName(engine);
+        EXPECT_EQ(odd, odd_next) << engine->Name;
     }
     SetActiveEngine(saved);
 }
@@ -288,8 +283,16 @@ struct ModMulRun {
     friend bool operator==(const ModMulRun&, const ModMulRun&) = default;
 };
 
-ModMulRun RunModMul(void (*mod_mul)(const TBlock128&, const TBlock128&, TBlock128&), u128 message,
-                    u128 key) {
+using TModMulBlockProc = void (*)(const TBlock128&, const TBlock128&, TBlock128&);
+
+void LiteralModMulBlock(const TBlock128& m, const TBlock128& k, TBlock128& out) {
+    ModMulBlockWith(MulMod127, m, k, out);
+}
+void FastModMulBlock(const TBlock128& m, const TBlock128& k, TBlock128& out) {
+    ModMulBlockWith(MulMod127Fast, m, k, out);
+}
+
+ModMulRun RunModMul(TModMulBlockProc mod_mul, u128 message, u128 key) {
     SetTimeOfDaySourceForTesting(CountingClock);
     g_clock_reads = 0;
     RandomSeed(99);
@@ -345,21 +348,18 @@ TEST(FastModMul, ModMulBlockMatchesTheLiteralRoutine) {
         for (u128 k : special) pairs.emplace_back(m, k);
     for (int i = 0; i < 20'000; ++i) pairs.emplace_back(MixedNumber(random, i), MixedNumber(random, i / 4));
     for (const auto& [message, key] : pairs) {
-        const ModMulRun expected = RunModMul(ModMulBlockLiteral, message, key);
+        const ModMulRun expected = RunModMul(LiteralModMulBlock, message, key);
         ASSERT_EQ(expected.wipes, 4);
-        ASSERT_EQ(RunModMul(ModMulBlockFast, message, key), expected)
+        ASSERT_EQ(RunModMul(FastModMulBlock, message, key), expected)
             << FormatBlock(B(message)) << " * " << FormatBlock(B(key));
     }
 }
 
 TEST(FastModMul, ModMulBlockAgreesUnderEveryEngine) {
-    const Engine saved = ActiveEngine();
     const u128 message = 0x1234'5678'9ABC'DEF0ull;
     const u128 key = kM - 12345;
-    const ModMulRun expected = RunModMul(ModMulBlockLiteral, message, key);
-    for (Engine engine : kAllEngines) {
-        if (!SetActiveEngine(engine)) continue;
-        EXPECT_EQ(RunModMul(ModMulBlock, message, key), expected) << EngineName(engine);
-    }
-    SetActiveEngine(saved);
+    const ModMulRun expected = RunModMul(LiteralModMulBlock, message, key);
+    ForEachEngine([&](const TEngine& engine) {
+        EXPECT_EQ(RunModMul(ModMulBlock, message, key), expected) << engine.Name;
+    });
 }

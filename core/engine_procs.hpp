@@ -1,0 +1,55 @@
+// What an engine is made of: one struct of its routines per engine, each
+// defined in the engine's own source file, and the table that lists them
+// (engine.cpp). Adding an engine is one source file and one table row.
+#pragma once
+
+#include <cstdint>
+
+#include "dlm.hpp"
+#include "mod_mersenne.hpp"
+#include "qel/block.hpp"
+#include "qel/engine.hpp"
+
+namespace qel {
+
+__extension__ typedef unsigned __int128 TPoly128;
+
+using TCipherBlockProc = void (*)(const TBlock128& Message, const TBlock128& Key,
+                                  const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+
+struct TEngineProcs {
+    TDlmPowerProc Power;    // DlmPower's contract and left-over state (see dlm.hpp)
+    TMulMod127Proc MulMod;  // MulMod127's contract
+    // CipherBlock's contract; nullptr: the generic block operation built from
+    // Power and MulMod.
+    TCipherBlockProc Block;
+
+    // Dependent chains for the benchmarks, in the field of tap 63 or 30,
+    // returning the last value so that nothing is optimised away; nullptr
+    // for an engine without field elements of its own.
+    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
+    TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
+    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16
+    // The squaring work of one exponentiation without its multiplications,
+    // done the way the engine's power does it.
+    TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
+};
+
+extern const TEngineProcs kReferenceProcs;
+extern const TEngineProcs kPortableProcs;
+#if defined(QEL_HAVE_CLMUL)
+extern const TEngineProcs kClmulProcs;
+extern const TEngineProcs kClmulAvx512Procs;
+#endif
+
+// The block operation built from the engine's power and modular product,
+// step by step as CipherBlock defines it; the engines without a Block
+// routine of their own use it.
+void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, const TBlock128& Key,
+                        const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+
+// CipherBlock under the given engine, whatever engine is active.
+void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
+                     const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+
+}  // namespace qel

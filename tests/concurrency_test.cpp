@@ -1,0 +1,146 @@
+// The block operations on several threads at once: every thread gets the
+// results one thread alone gets, under every engine, also when the threads'
+// very first calls race on the engine choice and while another thread keeps
+// switching the active engine. Run under ThreadSanitizer by the test command.
+// Each test runs in a process of its own (CTest), so the first test's first
+// calls are the process's first.
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace qel;
+using namespace qel_test;
+
+namespace {
+
+constexpr int kThreads = 4;
+
+struct Case {
+    TBlock128 message, key, vector;
+    std::uint8_t direction;
+};
+
+std::vector<Case> MakeCases(int count, std::uint64_t seed) {
+    RandomBlocks random(seed);
+    std::vector<Case> cases;
+    for (int i = 0; i < count; ++i)
+        cases.push_back({random.Next(), random.NextNonTrivial(), random.Next(), std::uint8_t(i & 1)});
+    return cases;
+}
+
+TBlock128 Encrypt(const Case& c) {
+    TBlock128 out{};
+    CipherBlock(c.message, c.key, c.vector, out, c.direction);
+    return out;
+}
+
+// Runs every case on kThreads threads released together; counts the results
+// that differ from expected. extra(), if given, runs on one more thread
+// until the others are done.
+template <class Extra>
+int RaceAndCount(const std::vector<Case>& cases, const std::vector<TBlock128>& expected,
+                 Extra extra) {
+    std::latch start(kThreads + 1);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                // Each thread starts at another case, so that different
+                // blocks are in flight at the same time.
+                const std::size_t k = (i + std::size_t(t) * cases.size() / kThreads) % cases.size();
+                if (Encrypt(cases[k]) != expected[k]) wrong.fetch_add(1);
+            }
+        });
+    }
+    std::thread other([&] {
+        start.arrive_and_wait();
+        while (!done.load()) extra();
+    });
+    for (std::thread& thread : threads) thread.join();
+    done.store(true);
+    other.join();
+    return wrong.load();
+}
+
+std::vector<TBlock128> Expected(const TEngine& engine, const std::vector<Case>& cases) {
+    std::vector<TBlock128> out;
+    for (const Case& c : cases) {
+        TBlock128 result{};
+        CipherBlockWith(engine, c.message, c.key, c.vector, result, c.direction);
+        out.push_back(result);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Defined first so that, in its own process, the threads' calls are the
+// first the library sees: the engine is chosen while they race.
+TEST(Concurrency, FirstCallsRaceOnTheEngineChoice) {
+    const std::vector<Case> cases = MakeCases(64, 0xF125);
+    // Computed without touching the active engine, which must stay unchosen.
+    const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
+    EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0);
+}
+
+TEST(Concurrency, EveryEngineGivesTheSingleThreadedResults) {
+    for (const TEngine* engine : SupportedEngines()) {
+        const std::vector<Case> cases = MakeCases(IsReference(*engine) ? 12 : 400, 0xC0C0);
+        const TEngine& saved = ActiveEngine();
+        ASSERT_TRUE(SetActiveEngine(*engine));
+        std::vector<TBlock128> expected;
+        for (const Case& c : cases) expected.push_back(Encrypt(c));
+        EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0) << engine->Name;
+        SetActiveEngine(saved);
+    }
+}
+
+// All engines give the same results, so switching the active engine under
+// running threads must change none of them; each call uses one engine.
+TEST(Concurrency, SwitchingTheEngineChangesNoResult) {
+    const std::vector<Case> cases = MakeCases(200, 0x5317);
+    const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
+    std::vector<const TEngine*> fast;
+    for (const TEngine* engine : SupportedEngines())
+        if (!IsReference(*engine)) fast.push_back(engine);
+    std::size_t next = 0;
+    const TEngine& saved = ActiveEngine();
+    EXPECT_EQ(RaceAndCount(cases, expected,
+                           [&] {
+                               SetActiveEngine(*fast[next++ % fast.size()]);
+                               std::this_thread::yield();
+                           }),
+              0);
+    SetActiveEngine(saved);
+}
+
+// The wipes' generator and the benchmark's random blocks are per thread.
+TEST(Concurrency, ChainedRunsOnSeveralThreads) {
+    RandomBlocks random(0xBE);
+    const TBlock128 start = random.Next();
+    const TBlock128 vector = random.Next();
+    TBlock128 expected = start;
+    RunChainedEncryptions(expected, vector, 300);
+    std::latch go(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            go.arrive_and_wait();
+            TBlock128 a = start;
+            RunChainedEncryptions(a, vector, 300);
+            if (a != expected) wrong.fetch_add(1);
+            TBlock128 words{};
+            FillRandomWords(words.Words, 8);
+            WipeBlock(words);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
