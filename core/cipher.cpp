@@ -40,6 +40,11 @@ void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlo
     } else {
         GenericCipherBlock(procs, Message, Key, Vector, Out, Direction);
     }
+    ScrubStack(procs.StackBytes);
+}
+
+__attribute__((noinline)) void ScrubStack(std::size_t bytes) {
+    SecureZero(__builtin_alloca(bytes), bytes);
 }
 
 void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
@@ -47,6 +52,9 @@ void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128
     // The engine is read once, so that one call never mixes two engines.
     CipherBlockWith(ActiveEngine(), Message, Key, Vector, Out, Direction);
 }
+
+// MulMod127 and its callees, with room to spare.
+constexpr std::size_t kInverseKeyStackBytes = 1024;
 
 bool InverseKey(const TBlock128& Key, TBlock128& Inverse) {
     if (!IsNonTrivial(Key)) return false;
@@ -69,6 +77,7 @@ bool InverseKey(const TBlock128& Key, TBlock128& Inverse) {
     WipeBlock(k);
     WipeBlock(power);
     WipeWords(std::span<std::uint16_t, 8>(product.Words, 8));
+    ScrubStack(kInverseKeyStackBytes);
     return true;
 }
 

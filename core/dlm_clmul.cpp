@@ -18,6 +18,6 @@ struct ClmulBucketField : ClmulField<Tap> {
 
 }  // namespace
 
-const TEngineProcs kClmulProcs = fast::MakeProcs<ClmulBucketField>();
+const TEngineProcs kClmulProcs = fast::MakeProcs<ClmulBucketField>(1024);
 
 }  // namespace qel

@@ -58,9 +58,13 @@ struct Avx512Field : ClmulField<Tap> {
 
     static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
         using Base = ClmulField<Tap>;
-        alignas(64) __m128i bucket[16][4];
-        for (auto& row : bucket)
-            for (__m128i& b : row) b = Base::One();
+        // Bucket d of chain q is 128-bit lane q of bucket[d] (vector types
+        // may alias one another).
+        __m512i bucket[16];
+        for (__m512i& b : bucket) b = _mm512_broadcast_i32x4(Base::One());
+        const auto lane = [&bucket](unsigned d, int q) {
+            return reinterpret_cast<__m128i*>(&bucket[d]) + q;
+        };
         std::uint32_t digits[4];
         for (int q = 0; q < 4; ++q) digits[q] = std::uint32_t(exponent >> (32 * q));
         __m128i chain[4];
@@ -72,29 +76,30 @@ struct Avx512Field : ClmulField<Tap> {
             c = _mm512_inserti32x4(c, chain[1], 1);
             c = _mm512_inserti32x4(c, chain[2], 2);
             c = _mm512_inserti32x4(c, chain[3], 3);
-            __m512i b = _mm512_zextsi128_si512(_mm_load_si128(&bucket[d[0]][0]));
-            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[1]][1]), 1);
-            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[2]][2]), 2);
-            b = _mm512_inserti32x4(b, _mm_load_si128(&bucket[d[3]][3]), 3);
+            __m512i b = _mm512_zextsi128_si512(_mm_load_si128(lane(d[0], 0)));
+            b = _mm512_inserti32x4(b, _mm_load_si128(lane(d[1], 1)), 1);
+            b = _mm512_inserti32x4(b, _mm_load_si128(lane(d[2], 2)), 2);
+            b = _mm512_inserti32x4(b, _mm_load_si128(lane(d[3], 3)), 3);
             b = Mul4(b, c);
-            _mm_store_si128(&bucket[d[0]][0], _mm512_castsi512_si128(b));
-            _mm_store_si128(&bucket[d[1]][1], _mm512_extracti32x4_epi32(b, 1));
-            _mm_store_si128(&bucket[d[2]][2], _mm512_extracti32x4_epi32(b, 2));
-            _mm_store_si128(&bucket[d[3]][3], _mm512_extracti32x4_epi32(b, 3));
+            _mm_store_si128(lane(d[0], 0), _mm512_castsi512_si128(b));
+            _mm_store_si128(lane(d[1], 1), _mm512_extracti32x4_epi32(b, 1));
+            _mm_store_si128(lane(d[2], 2), _mm512_extracti32x4_epi32(b, 2));
+            _mm_store_si128(lane(d[3], 3), _mm512_extracti32x4_epi32(b, 3));
             if (j != 7)
                 for (__m128i& x : chain) x = Base::Apply(tables.Pow16, x);
         }
-        __m512i lanes[16];
-        for (int i = 0; i < 16; ++i) lanes[i] = _mm512_load_si512(&bucket[i][0]);
         const __m512i r = fast::CombineBuckets(
-            lanes, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
+            bucket, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
         const __m256i half = _mm512_castsi512_si256(Mul4(r, _mm512_shuffle_i64x2(r, r, 0x4E)));
+        SecureZero(bucket, sizeof bucket);
+        SecureZero(digits, sizeof digits);
+        SecureZero(chain, sizeof chain);
         return Base::Mul(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
     }
 };
 
 }  // namespace
 
-const TEngineProcs kClmulAvx512Procs = fast::MakeProcs<Avx512Field>();
+const TEngineProcs kClmulAvx512Procs = fast::MakeProcs<Avx512Field>(2048);
 
 }  // namespace qel

@@ -1,7 +1,8 @@
 // The fast DLM exponentiation, shared by the portable and the carry-less
 // multiply engines. It works on the factor form as polynomials over GF(2)
 // modulo f = x^127 + x^t + 1 (t = 63 or 30) and gives DlmPower's out value
-// and module state bit for bit:
+// bit for bit, and its module state but for the two factor registers, which
+// it zeroes:
 //   out = PhiInverse(Phi(message)^key), key read as all 128 bits,
 //   PhiInverse(g) = (g * (1 + x + ... + x^126) mod f) rotated right by t
 //   over 127 bits.
@@ -165,8 +166,12 @@ inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
         if (j != 7)
             for (Elem& c : chain) c = F::Apply(tables.Pow16, c);
     }
-    return CombineBuckets(
+    const Elem h = CombineBuckets(
         bucket, [](Elem a, Elem b) { return F::Mul(a, b); }, [](Elem a) { return F::Sqr(a); });
+    SecureZero(bucket, sizeof bucket);
+    SecureZero(digits, sizeof digits);
+    SecureZero(chain, sizeof chain);
+    return h;
 }
 
 // h = g^E by fixed 4-bit windows, left to right, from a table of g^0 ...
@@ -187,6 +192,7 @@ inline typename F::Elem PowerLeftToRight(typename F::Elem g, TPoly128 exponent,
     Elem h = small[unsigned(exponent >> 124) & 15];
     for (int j = 30; j >= 0; --j)
         h = F::Mul(F::Apply(tables.Pow16, h), small[unsigned(exponent >> (4 * j)) & 15]);
+    SecureZero(small, sizeof small);
     return h;
 }
 
@@ -228,8 +234,11 @@ inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock1
     const Elem last_ones = (exponent & 1) != 0 ? F::Mul(g, F::Load(ones)) : F::Load(ones);
     const TPoly128 value = RotateRight127<tap>(F::Store(F::Mul(F::Sqr(h), last_ones)));
     ToBlock(value, Out);
-    ToBlock(base << 1, DlmBaseFactor);
-    ToBlock((exponent < 2 ? base : F::Store(h)) << 1, DlmSquareFactor);
+    // The literal routine leaves the base's factor form and a power of it by
+    // half the key in these two registers; with the output they would give
+    // the key away, so the fast engines leave zeros.
+    SecureZero(DlmBaseFactor);
+    SecureZero(DlmSquareFactor);
 }
 
 template <template <int> class F>
@@ -295,9 +304,9 @@ TPoly128 FloorChain(TPoly128 a, int tap) {
 // The routines of an engine whose fields are F<63> and F<30>, with the fast
 // modular product and the generic block operation.
 template <template <int> class F>
-constexpr TEngineProcs MakeProcs() {
-    return TEngineProcs{&Power<F>,        &MulMod127Fast,   nullptr,          &MultiplyChain<F>,
-                        &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
+constexpr TEngineProcs MakeProcs(std::size_t stack_bytes) {
+    return TEngineProcs{&Power<F>,         &MulMod127Fast,   nullptr,         stack_bytes,
+                        &MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
 }
 
 }  // namespace

@@ -149,6 +149,6 @@ TPoly128 PhiInverse(TPoly128 poly, int tap) {
     return fast::RotateRight127<30>(FullReduce<30>(PortableField<30>::Mul(poly, ones)));
 }
 
-const TEngineProcs kPortableProcs = fast::MakeProcs<PortableField>();
+const TEngineProcs kPortableProcs = fast::MakeProcs<PortableField>(2048);
 
 }  // namespace qel

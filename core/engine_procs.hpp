@@ -3,6 +3,7 @@
 // (engine.cpp). Adding an engine is one source file and one table row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dlm.hpp"
@@ -23,6 +24,10 @@ struct TEngineProcs {
     // CipherBlock's contract; nullptr: the generic block operation built from
     // Power and MulMod.
     TCipherBlockProc Block;
+    // Bytes of stack the block operation may use, a quarter or more above
+    // what the dead-stack test measures: CipherBlock zeroes that much when
+    // the engine returns (about 12 ns a KiB here).
+    std::size_t StackBytes;
 
     // Dependent chains for the benchmarks, in the field of tap 63 or 30,
     // returning the last value so that nothing is optimised away; nullptr
@@ -48,7 +53,13 @@ extern const TEngineProcs kClmulAvx512Procs;
 void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, const TBlock128& Key,
                         const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
 
-// CipherBlock under the given engine, whatever engine is active.
+// Zeroes bytes of the stack below the caller's frame, where the frames of
+// the routines it called were, with every local and spilled register they
+// left there.
+void ScrubStack(std::size_t bytes);
+
+// CipherBlock under the given engine, whatever engine is active; scrubs the
+// stack before it returns.
 void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
                      const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
 

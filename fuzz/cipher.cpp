@@ -1,7 +1,8 @@
 // Input: message (16 bytes), key (16), vector (16), direction (1 byte, low
-// bit); shorter inputs are padded with zeros. Checks that every supported
-// engine gives the same DlmPower result and state and the same CipherBlock
-// output, and that the inverse key undoes the block operation.
+// bit); shorter inputs are padded with zeros. Checks that every engine this
+// CPU runs gives the literal DlmPower's result, zeroes the two factor
+// registers, and gives the literal CipherBlock output, and that the inverse
+// key undoes the block operation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TBlock128 vector = Take(data, size, 32);
     const std::uint8_t direction = size > 48 ? (data[48] & 1) : 1;
 
-    const Outcome expected = Run(*FindEngine("reference"), message, key, vector, direction);
+    const TEngine& reference = *FindEngine("reference");
+    const Outcome expected = Run(reference, message, key, vector, direction);
     for (const TEngine& engine : Engines()) {
-        if (!EngineSupported(engine)) continue;
+        if (!EngineSupported(engine) || &engine == &reference) continue;
         const Outcome got = Run(engine, message, key, vector, direction);
         Check(got.power == expected.power);
-        Check(got.square_factor == expected.square_factor);
-        Check(got.base_factor == expected.base_factor);
+        // The literal routine's secret-derived factor registers, zeroed.
+        Check(got.square_factor == TBlock128{});
+        Check(got.base_factor == TBlock128{});
         Check(got.cipher == expected.cipher);
     }
 

@@ -35,6 +35,15 @@ struct PowerResult {
 
 std::uint32_t FixedClock() { return 4'321'000; }
 
+// What the literal routine leaves, as a fast engine must leave it: the same,
+// but for the two factor registers, which a fast engine zeroes because they
+// hold secret-derived elements.
+PowerResult AsFastEngineLeavesIt(PowerResult literal) {
+    literal.square_factor = TBlock128{};
+    literal.base_factor = TBlock128{};
+    return literal;
+}
+
 PowerResult RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
     SetTimeOfDaySourceForTesting(FixedClock);
     DlmAcc = B(0x1111);
@@ -164,7 +173,8 @@ TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
         for (int direction : {0, 1}) {
             for (u128 key : keys) {
                 for (u128 message : messages) {
-                    const PowerResult expected = RunPower(DlmPower, message, key, direction);
+                    const PowerResult expected =
+                        AsFastEngineLeavesIt(RunPower(DlmPower, message, key, direction));
                     const PowerResult got = RunPower(fast->Procs->Power, message, key, direction);
                     ASSERT_EQ(got, expected) << fast->Name << ": " << Describe(message, key, direction);
                     ++compared;
@@ -181,7 +191,8 @@ TEST(FastPower, RandomAgainstTheLiteralRoutine) {
         const u128 message = MixedNumber(random, i) & kM;
         const u128 key = MixedNumber(random, i / 4);
         const int direction = i & 1;
-        const PowerResult expected = RunPower(DlmPower, message, key, direction);
+        const PowerResult expected =
+            AsFastEngineLeavesIt(RunPower(DlmPower, message, key, direction));
         for (const TEngine* fast : FastEngines())
             ASSERT_EQ(RunPower(fast->Procs->Power, message, key, direction), expected)
                 << fast->Name << ": " << Describe(message, key, direction);
@@ -199,13 +210,10 @@ TEST(FastPower, AllFastPowersAgreeOnManyInputs) {
         const std::uint8_t direction = std::uint8_t(i & 1);
         TBlock128 a{};
         powers[0]->Procs->Power(B(message), B(key), a, direction);
-        const TBlock128 square_factor = DlmSquareFactor;
         for (std::size_t p = 1; p < powers.size(); ++p) {
             TBlock128 b{};
             powers[p]->Procs->Power(B(message), B(key), b, direction);
             ASSERT_EQ(a, b) << powers[p]->Name << ": " << Describe(message, key, direction);
-            ASSERT_EQ(DlmSquareFactor, square_factor)
-                << powers[p]->Name << ": " << Describe(message, key, direction);
         }
     }
 }
