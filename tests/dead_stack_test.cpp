@@ -135,6 +135,13 @@ TEST(DeadStack, TheScrubCoversEveryBlockOperation) {
     RandomBlocks random(0xDE7);
     for (const TEngine* engine : SupportedEngines()) {
         std::size_t deepest = 0;
+        // The first calls build the engine's tables and bind the library
+        // functions it calls, neither of which is part of a block operation.
+        for (int direction : {0, 1}) {
+            TBlock128 warm{};
+            EncryptUnscrubbed(*engine, random.Next(), random.NextNonTrivial(), random.Next(), warm,
+                              std::uint8_t(direction));
+        }
         for (int call = 0; call < 8; ++call) {
             const TBlock128 key = random.NextNonTrivial();
             const TBlock128 message = random.Next();
