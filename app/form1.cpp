@@ -96,11 +96,12 @@ QFont FittingFont(const QString& family, const QStringList& lines, int width, in
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
+    stored_frame_ = QRect(QEL_FORM_LEFT, QEL_FORM_TOP, QEL_FORM_WIDTH, QEL_FORM_HEIGHT);
     setFont(qel_app::FittingFont(qel_app::FormFamily(),
                                  TLabel::CaptionLines(qel_app::ExplanationText()),
                                  Label1->width(), TLabel::LinePitch, logicalDpiY()));
     // A top-level move() places the frame; its size follows in FitFrame.
-    move(qel_app::kFormLeft, qel_app::kFormTop);
+    move(stored_frame_.topLeft());
 }
 
 bool TForm1::event(QEvent* event) {
@@ -117,9 +118,9 @@ void TForm1::FitFrame() {
     const QMargins frame = windowHandle()->frameMargins();
     if (frame.isNull()) return;
     frame_fitted_ = true;
-    resize(qel_app::kFormWidth - frame.left() - frame.right(),
-           qel_app::kFormHeight - frame.top() - frame.bottom());
-    move(qel_app::kFormLeft, qel_app::kFormTop);
+    resize(stored_frame_.width() - frame.left() - frame.right(),
+           stored_frame_.height() - frame.top() - frame.bottom());
+    move(stored_frame_.topLeft());
 }
 
 void TForm1::FormActivate() {

@@ -2,6 +2,7 @@
 // button, built from form1.ui.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ public slots:
     // Button1 is disabled until the dialog has been closed.
     void Button1Click();
 
+    // The outer frame's stored rectangle, title bar included, at 96 dpi: the
+    // form's geometry in form1.ui (CMake reads it from there).
+    QRect StoredFrame() const { return stored_frame_; }
+
 protected:
     bool event(QEvent* event) override;
 
@@ -29,6 +34,7 @@ private:
     // reported the frame's margins.
     void FitFrame();
 
+    QRect stored_frame_;
     bool frame_fitted_ = false;
 };
 
@@ -36,12 +42,6 @@ private:
 extern TForm1* Form1;
 
 namespace qel_app {
-
-// The stored outer frame of the window, title bar included, at 96 dpi.
-inline constexpr int kFormLeft = 270;
-inline constexpr int kFormTop = 134;
-inline constexpr int kFormWidth = 307;
-inline constexpr int kFormHeight = 221;
 
 // Label1's caption: ten lines separated by LF CR, 388 characters.
 QString ExplanationText();

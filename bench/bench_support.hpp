@@ -7,13 +7,14 @@
 
 #include <qel/qel.hpp>
 
+#include "block_uint128.hpp"
 #include "dlm_field.hpp"
 #include "mod_mersenne.hpp"
 #include "random.hpp"
 
 namespace qel_bench {
 
-__extension__ typedef unsigned __int128 u128;
+using u128 = qel::TUInt128;
 
 inline constexpr u128 kOne = 1;
 inline constexpr u128 kLow127 = (kOne << 127) - 1;
@@ -28,11 +29,7 @@ inline std::vector<u128> RandomNumbers(std::uint64_t seed, u128 mask = ~u128(0))
     return numbers;
 }
 
-inline qel::TBlock128 ToBlock(u128 value) {
-    qel::TBlock128 block{};
-    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
-    return block;
-}
+inline qel::TBlock128 ToBlock(u128 value) { return qel::BlockFromUInt128(value); }
 
 inline std::vector<qel::TBlock128> RandomBlocks(std::uint64_t seed, u128 mask = ~u128(0)) {
     std::vector<qel::TBlock128> blocks;

@@ -19,7 +19,8 @@ std::string WhyNotABlock(std::string_view text) {
             return qel::QuoteText(text.substr(check.position, 1)) + " is not a hexadecimal digit";
         case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
         case qel::BlockTextFault::TooManyDigits:
-            return std::to_string(check.digits) + " digits, at most 32 allowed";
+            return std::to_string(check.digits) + " digits, at most " +
+                   std::to_string(qel::kMaxBlockDigits) + " allowed";
         case qel::BlockTextFault::None: break;
     }
     return "not a block";
@@ -54,7 +55,7 @@ qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int sta
     qel::TBlock128 block;
     if (!qel::ParseBlock(text, block))
         Fail(status, std::string(where) + "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
-                         " (expected 1 to 32 hexadecimal digits, optional 0x)");
+                         " (expected " + qel::kBlockTextRule + ")");
     return block;
 }
 

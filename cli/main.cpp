@@ -14,10 +14,10 @@
 namespace qel_cli {
 namespace {
 
-constexpr const char* kBlockRules =
-    "Blocks, keys and vectors are 128-bit numbers in hexadecimal, most significant\n"
-    "digit first: 1 to 32 digits, either case, optional 0x. Results are 32\n"
-    "lowercase digits, one a line.";
+const std::string kBlockRules =
+    std::string("Blocks, keys and vectors are 128-bit numbers in hexadecimal, most\n"
+                "significant digit first: ") +
+    qel::kBlockTextRule + ".\nResults are 32 lowercase digits, one a line.";
 constexpr const char* kStdinRules =
     "Without BLOCK arguments the blocks are read from standard input, one a line,\n"
     "and each result is written as soon as its line is read. Blank lines and lines\n"
@@ -51,7 +51,7 @@ void CheckEngineEnvironment() {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app(std::string("qel: the QEL block cipher on the command line.\n") + kBlockRules,
+    CLI::App app("qel: the QEL block cipher on the command line.\n" + kBlockRules,
                  "qel");
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("Positionals", "Arguments");
@@ -65,7 +65,7 @@ int Run(int argc, char** argv) {
         command->add_option("-v,--vector", vector, "The XOR vector (default: the zero block)")
             ->type_name("VECTOR");
         command->add_option("BLOCK", blocks, block_help)->type_name("");
-        command->footer(std::string(kBlockRules) + "\n" + kStdinRules);
+        command->footer(kBlockRules + "\n" + kStdinRules);
     };
 
     CLI::App* encrypt = app.add_subcommand("encrypt", "Encrypt blocks under KEY (direction 1)");
@@ -101,12 +101,14 @@ int Run(int argc, char** argv) {
         "keeps KEY's parity: 'qel decrypt -k KEY' is 'qel cipher -d 0 -k INVERSE'.\n"
         "Keys whose split value is 0 or 2^127 - 1 have no inverse.");
     speed->footer(
-        "Each run draws two random blocks A and B, then encrypts N blocks in a chain:\n"
-        "every result is the next key and message, B stays the XOR vector. Before\n"
-        "timing, each implementation is checked against known answers. Runs are\n"
-        "timed on std::chrono::steady_clock after a warm-up; the report gives the\n"
-        "median and quartiles of ns per block, blocks per second, MB/s and, on x86,\n"
-        "time-stamp counter ticks per byte.");
+        std::string("Each run draws two random blocks A and B, then encrypts N blocks in a chain:\n"
+                    "every result is the next key and message, B stays the XOR vector. Before\n"
+                    "timing, each implementation is checked against known answers. Runs are\n"
+                    "timed on ") +
+        qel::kBenchmarkClockName +
+        " after a warm-up; the report gives the median and\n"
+        "quartiles of ns per block, blocks per second, MB/s and, on x86, time-stamp\n"
+        "counter ticks per byte.");
     app.footer(std::string(kStdinRules) + "\n" + kExitRules +
                "\nRun 'qel COMMAND --help' for the options of a command.");
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_info.hpp"
+#include "known_answers.hpp"
 #include "output.hpp"
 #include <qel/qel.hpp>
 
@@ -21,7 +22,7 @@ namespace qel_cli {
 namespace {
 
 using qel::TEngine;
-using Clock = std::chrono::steady_clock;
+using Clock = qel::TBenchmarkClock;
 
 constexpr int kDefaultRuns = 11;
 constexpr int kReferenceRuns = 3;  // about half a millisecond a block
@@ -30,22 +31,6 @@ constexpr auto kWarmUp = std::chrono::milliseconds(250);
 
 constexpr const char* kTscName =
     "TSC ticks per byte (time-stamp counter; on a virtual machine not core cycles)";
-
-// Two rows of the known-answer file, one per direction: direction, key,
-// vector, message, out.
-struct KnownAnswer {
-    std::uint8_t direction;
-    const char* key;
-    const char* vector;
-    const char* message;
-    const char* out;
-};
-constexpr KnownAnswer kKnownAnswers[] = {
-    {1, "95da83ed8052a6f57d74dc085caa1812", "0d40096859d23a8acb615b66f1630488",
-     "6c7cfc0e98f43355da15956568953a19", "0f20dcfd3d3ea56996e4c7d11c6ebd2f"},
-    {0, "9fa875847b8204db2ca697df3beef72c", "1d367dd5b085887b8629612b5bb143b0",
-     "644dd586092eb42bb5420c6273f19478", "f4cf004217ae14d729e40c5dfdfbb1d5"},
-};
 
 qel::TBlock128 Block(const char* text) {
     qel::TBlock128 block{};
@@ -58,9 +43,10 @@ std::string KnownAnswerMismatch(const TEngine& engine) {
     qel::SetActiveEngine(engine);
     for (const KnownAnswer& row : kKnownAnswers) {
         qel::TBlock128 out{};
-        qel::CipherBlock(Block(row.message), Block(row.key), Block(row.vector), out, row.direction);
+        const auto direction = std::uint8_t(row.direction[0] - '0');
+        qel::CipherBlock(Block(row.message), Block(row.key), Block(row.vector), out, direction);
         if (out != Block(row.out))
-            return "direction " + std::to_string(row.direction) + ", key " + row.key +
+            return std::string("direction ") + row.direction + ", key " + row.key +
                    ", vector " + row.vector + ", message " + row.message + ": expected " +
                    row.out + ", got " + qel::FormatBlock(out);
     }
@@ -226,7 +212,7 @@ void PrintTextHeader(const SpeedOptions& options, const std::vector<std::string>
     text += "compiler:    " + std::string(kCompiler) + "\n";
     text += "flags:       " + std::string(kCompilerFlags) + "\n";
     text += "build type:  " + std::string(*kBuildType ? kBuildType : "(none)") + "\n";
-    text += "clock:       std::chrono::steady_clock\n";
+    text += "clock:       " + std::string(qel::kBenchmarkClockName) + "\n";
     for (const std::string& warning : warnings) text += "warning:     " + warning + "\n";
     WriteOut(text);
     FlushOut();
@@ -262,7 +248,7 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
     json += ", \"compiler\": " + JsonString(kCompiler);
     json += ", \"compiler_flags\": " + JsonString(kCompilerFlags);
     json += ", \"build_type\": " + JsonString(kBuildType);
-    json += ", \"clock\": \"std::chrono::steady_clock\"";
+    json += ", \"clock\": " + JsonString(qel::kBenchmarkClockName);
     json += ", \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i)
         json += (i ? ", " : "") + JsonString(warnings[i]);

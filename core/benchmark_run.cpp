@@ -48,9 +48,9 @@ long double TimeChainedRun(std::int32_t blocks) {
     TBlock128 B;
     FillRandomWords(A.Words, 8);
     FillRandomWords(B.Words, 8);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = TBenchmarkClock::now();
     RunChainedEncryptions(A, B, blocks);
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = TBenchmarkClock::now();
     return std::chrono::duration<long double>(t1 - t0).count();
 }
 

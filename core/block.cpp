@@ -6,6 +6,18 @@
 
 namespace qel {
 
+void BlockFromBytes(const std::uint8_t bytes[16], TBlock128& block) {
+    for (int i = 0; i < 8; ++i)
+        block.Words[i] = std::uint16_t(bytes[2 * i] | (unsigned(bytes[2 * i + 1]) << 8));
+}
+
+void BlockToBytes(const TBlock128& block, std::uint8_t bytes[16]) {
+    for (int i = 0; i < 8; ++i) {
+        bytes[2 * i] = std::uint8_t(block.Words[i]);
+        bytes[2 * i + 1] = std::uint8_t(block.Words[i] >> 8);
+    }
+}
+
 std::uint8_t BlockParity(const TBlock128& block) {
     std::uint16_t x = 0;
     for (std::uint16_t word : block.Words) x ^= word;

@@ -19,7 +19,8 @@ BlockTextCheck CheckBlockText(std::string_view text) {
     for (std::size_t i = prefix; i < text.size(); ++i)
         if (HexDigitValue(text[i]) < 0) return {BlockTextFault::NotHexDigit, i, digits};
     if (digits == 0) return {BlockTextFault::NoDigits, text.size(), digits};
-    if (digits > 32) return {BlockTextFault::TooManyDigits, prefix + 32, digits};
+    if (digits > kMaxBlockDigits)
+        return {BlockTextFault::TooManyDigits, prefix + kMaxBlockDigits, digits};
     return {BlockTextFault::None, text.size(), digits};
 }
 

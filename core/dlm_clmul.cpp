@@ -6,8 +6,8 @@
 namespace qel {
 namespace {
 
-template <int Tap>
-struct ClmulBucketField : ClmulField<Tap> {
+template <int MiddleDegree>
+struct ClmulBucketField : ClmulField<MiddleDegree> {
     static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
         return fast::PowerByBuckets<ClmulBucketField>(g, exponent, tables);
     }

@@ -22,11 +22,11 @@ inline __m512i ShiftLeft128x4(__m512i v) {
     }
 }
 
-template <int Tap>
-struct Avx512Field : ClmulField<Tap> {
+template <int MiddleDegree>
+struct Avx512Field : ClmulField<MiddleDegree> {
     // ClmulField::Reduce in each 128-bit lane.
     static __m512i Reduce4(__m512i low, __m512i high) {
-        constexpr int s = Tap + 1;
+        constexpr int s = MiddleDegree + 1;
         __m512i over;
         if constexpr (s == 64) {
             over = _mm512_bsrli_epi128(high, 8);
@@ -57,7 +57,7 @@ struct Avx512Field : ClmulField<Tap> {
     }
 
     static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
-        using Base = ClmulField<Tap>;
+        using Base = ClmulField<MiddleDegree>;
         // Bucket d of chain q is 128-bit lane q of bucket[d] (vector types
         // may alias one another).
         __m512i bucket[16];

@@ -31,20 +31,20 @@ inline __m128i ShiftLeft128(__m128i v) {
     }
 }
 
-template <int Tap>
+template <int MiddleDegree>
 struct ClmulField {
-    static constexpr int kTap = Tap;
+    static constexpr int kMiddleDegree = MiddleDegree;
     using Elem = __m128i;
 
     static Elem Load(TPoly128 v) { return Load128(v); }
-    static TPoly128 Store(Elem v) { return fast::FullReduce<Tap>(Store128(v)); }
+    static TPoly128 Store(Elem v) { return fast::FullReduce<MiddleDegree>(Store128(v)); }
     static Elem One() { return _mm_set_epi64x(0, 1); }
     static Elem Add(Elem a, Elem b) { return _mm_xor_si128(a, b); }
 
     // low + high * x^128 modulo x * f = x^128 + x^(t+1) + x, high of degree
     // <= 126; the same shifts as fast::Reduce, on one vector register.
     static Elem Reduce(__m128i low, __m128i high) {
-        constexpr int s = Tap + 1;
+        constexpr int s = MiddleDegree + 1;
         __m128i over;
         if constexpr (s == 64) {
             over = _mm_srli_si128(high, 8);

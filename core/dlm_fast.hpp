@@ -6,6 +6,7 @@
 //   out = PhiInverse(Phi(message)^key), key read as all 128 bits,
 //   PhiInverse(g) = (g * (1 + x + ... + x^126) mod f) rotated right by t
 //   over 127 bits.
+// MiddleDegree (kMiddleDegree, middle_degree) is that t throughout.
 // Field elements may be kept unreduced in 128 bits (degree <= 127) between
 // operations; only stored results are reduced below x^127.
 //
@@ -39,13 +40,13 @@ struct TFieldTables {
     TMultiSquareTable Pow2To64;  // k = 64
 };
 
-// Built on first use (thread-safe), never changed afterwards. tap 63 or 30.
-const TFieldTables& FieldTables(int tap);
+// Built on first use (thread-safe), never changed afterwards.
+const TFieldTables& FieldTables(int middle_degree);
 
 // The square-factor map on 127-bit register values, and its closed-form
 // inverse (both on polynomials, bit j = coefficient of x^j).
-TPoly128 SquareFactorPoly(TPoly128 value, int tap);
-TPoly128 PhiInverse(TPoly128 poly, int tap);
+TPoly128 SquareFactorPoly(TPoly128 value, int middle_degree);
+TPoly128 PhiInverse(TPoly128 poly, int middle_degree);
 
 namespace fast {
 namespace {
@@ -59,60 +60,43 @@ inline std::uint64_t EntryOffset(std::uint64_t half, int k) {
     return (k == 0 ? half << 4 : half >> (8 * k - 4)) & 0xFF0;
 }
 
-inline TPoly128 FromBlock(const TBlock128& block) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    TPoly128 value;
-    std::memcpy(&value, block.Words, 16);
-    return value;
-#else
-    TPoly128 value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 16) | block.Words[i];
-    return value;
-#endif
-}
-
-inline void ToBlock(TPoly128 value, TBlock128& block) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(block.Words, &value, 16);
-#else
-    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
-#endif
-}
+inline TPoly128 FromBlock(const TBlock128& block) { return BlockToUInt128(block); }
+inline void ToBlock(TPoly128 value, TBlock128& block) { block = BlockFromUInt128(value); }
 
 // Reduction of low + high * x^128 (high of degree <= 126) modulo x * f =
 // x^128 + x^(t+1) + x, which is also a reduction modulo f. Result in 128 bits.
-template <int Tap>
+template <int MiddleDegree>
 inline TPoly128 Reduce(TPoly128 low, TPoly128 high) {
-    constexpr int s = Tap + 1;
+    constexpr int s = MiddleDegree + 1;
     const TPoly128 x = high ^ (high >> (128 - s));
     return low ^ (x << s) ^ (x << 1);
 }
 
 // Below x^127: x^127 = x^t + 1.
-template <int Tap>
+template <int MiddleDegree>
 inline TPoly128 FullReduce(TPoly128 v) {
     const TPoly128 top = v >> 127;
-    return (v & kLow127) ^ (top << Tap) ^ top;
+    return (v & kLow127) ^ (top << MiddleDegree) ^ top;
 }
 
 // The square-factor routine on the register holding value, as a polynomial.
-template <int Tap>
+template <int MiddleDegree>
 inline TPoly128 Phi(TPoly128 value) {
     const TPoly128 acc = (value << 1);
     TPoly128 sf = (acc << 1) | ((acc >> 127) << 1);
     sf ^= acc;
-    if constexpr (Tap == 63) {
+    if constexpr (MiddleDegree == 63) {
         sf ^= sf >> 64;
     } else {
         sf ^= TPoly128(std::uint32_t(sf >> 96) >> 1);
     }
-    sf ^= ((acc >> (Tap == 63 ? 64 : 97)) & 1) << 1;
+    sf ^= ((acc >> (MiddleDegree == 63 ? 64 : 97)) & 1) << 1;
     return sf >> 1;
 }
 
-template <int Tap>
+template <int MiddleDegree>
 inline TPoly128 RotateRight127(TPoly128 v) {
-    return ((v >> Tap) | (v << (127 - Tap))) & kLow127;
+    return ((v >> MiddleDegree) | (v << (127 - MiddleDegree))) & kLow127;
 }
 
 // The exponent's square-and-multiply path, reorganised: h = g^E by fixed
@@ -217,22 +201,22 @@ inline typename F::Elem SerialSquaringFloor(typename F::Elem a, const TFieldTabl
     return F::Sqr(F::Sqr(a));
 }
 
-// DlmPower's contract for one field F (F::kTap = 63 or 30).
+// DlmPower's contract for one field F (F::kMiddleDegree = 63 or 30).
 template <class F>
 inline void PowerInField(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
     using Elem = typename F::Elem;
-    constexpr int tap = F::kTap;
-    const TPoly128 base = Phi<tap>(FromBlock(Message) & kLow127);
+    constexpr int middle_degree = F::kMiddleDegree;
+    const TPoly128 base = Phi<middle_degree>(FromBlock(Message) & kLow127);
     const TPoly128 exponent = FromBlock(Key);
     const Elem g = F::Load(base);
     // key = 2 * E + bit 0; g^E is what the literal loop holds just before its
     // last squaring, so its factor form is the square factor left behind.
-    const Elem h = F::PowerOf(g, exponent >> 1, FieldTables(tap));
+    const Elem h = F::PowerOf(g, exponent >> 1, FieldTables(middle_degree));
     // (h^2 * last) * ones as h^2 * (last * ones): the second factor is ready
     // long before h, which saves a product on the critical path.
     const TPoly128 ones = kLow127;  // 1 + x + ... + x^126
     const Elem last_ones = (exponent & 1) != 0 ? F::Mul(g, F::Load(ones)) : F::Load(ones);
-    const TPoly128 value = RotateRight127<tap>(F::Store(F::Mul(F::Sqr(h), last_ones)));
+    const TPoly128 value = RotateRight127<middle_degree>(F::Store(F::Mul(F::Sqr(h), last_ones)));
     ToBlock(value, Out);
     // The literal routine leaves the base's factor form and a power of it by
     // half the key in these two registers; with the output they would give
@@ -258,7 +242,7 @@ inline void Power(const TBlock128& Message, const TBlock128& Key, TBlock128& Out
 }
 
 template <template <int> class F>
-TPoly128 MultiplyChain(TPoly128 a, TPoly128 b, int tap, int count) {
+TPoly128 MultiplyChain(TPoly128 a, TPoly128 b, int middle_degree, int count) {
     auto run = [&](auto field) {
         using G = decltype(field);
         typename G::Elem x = G::Load(a);
@@ -266,39 +250,39 @@ TPoly128 MultiplyChain(TPoly128 a, TPoly128 b, int tap, int count) {
         for (int i = 0; i < count; ++i) x = G::Mul(x, y);
         return G::Store(x);
     };
-    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+    return middle_degree == 63 ? run(F<63>{}) : run(F<30>{});
 }
 
 template <template <int> class F>
-TPoly128 SquareChain(TPoly128 a, int tap, int count) {
+TPoly128 SquareChain(TPoly128 a, int middle_degree, int count) {
     auto run = [&](auto field) {
         using G = decltype(field);
         typename G::Elem x = G::Load(a);
         for (int i = 0; i < count; ++i) x = G::Sqr(x);
         return G::Store(x);
     };
-    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+    return middle_degree == 63 ? run(F<63>{}) : run(F<30>{});
 }
 
 template <template <int> class F>
-TPoly128 TableChain(TPoly128 a, int tap, int count) {
+TPoly128 TableChain(TPoly128 a, int middle_degree, int count) {
     auto run = [&](auto field) {
         using G = decltype(field);
-        const TFieldTables& tables = FieldTables(G::kTap);
+        const TFieldTables& tables = FieldTables(G::kMiddleDegree);
         typename G::Elem x = G::Load(a);
         for (int i = 0; i < count; ++i) x = G::Apply(tables.Pow16, x);
         return G::Store(x);
     };
-    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+    return middle_degree == 63 ? run(F<63>{}) : run(F<30>{});
 }
 
 template <template <int> class F>
-TPoly128 FloorChain(TPoly128 a, int tap) {
+TPoly128 FloorChain(TPoly128 a, int middle_degree) {
     auto run = [&](auto field) {
         using G = decltype(field);
-        return G::Store(G::Floor(G::Load(a), FieldTables(G::kTap)));
+        return G::Store(G::Floor(G::Load(a), FieldTables(G::kMiddleDegree)));
     };
-    return tap == 63 ? run(F<63>{}) : run(F<30>{});
+    return middle_degree == 63 ? run(F<63>{}) : run(F<30>{});
 }
 
 // The routines of an engine whose fields are F<63> and F<30>, with the fast

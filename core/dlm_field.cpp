@@ -27,7 +27,8 @@ bool ShiftLeftCarry(const TBlock128& source, TBlock128& target) {
 }
 
 // One step of the 127-bit feedback shift register whose characteristic
-// polynomial is x^127 + x^(128 - Tap) + 1 (taps 65 and 98).
+// polynomial is x^127 + x^(128 - Tap) + 1. Tap is the bit of the shifted
+// register fed back into bit 1: 65 (variant 63) or 98 (variant 30).
 template <int Tap>
 void FeedbackStep() {
     if (ShiftLeftCarry(DlmAcc, DlmAcc)) DlmAcc.Words[0] |= 0x0002;

@@ -58,9 +58,9 @@ inline TPoly128 Spread64(std::uint64_t w) {
     return (TPoly128(hi) << 64) | lo;
 }
 
-template <int Tap>
+template <int MiddleDegree>
 struct PortableField {
-    static constexpr int kTap = Tap;
+    static constexpr int kMiddleDegree = MiddleDegree;
     using Elem = TPoly128;
 
     static Elem PowerOf(Elem g, TPoly128 exponent, const TFieldTables& tables) {
@@ -71,7 +71,7 @@ struct PortableField {
     }
 
     static Elem Load(TPoly128 v) { return v; }
-    static TPoly128 Store(Elem v) { return FullReduce<Tap>(v); }
+    static TPoly128 Store(Elem v) { return FullReduce<MiddleDegree>(v); }
     static Elem One() { return 1; }
     static Elem Add(Elem a, Elem b) { return a ^ b; }
 
@@ -81,11 +81,11 @@ struct PortableField {
         const TPoly128 z0 = Mul1x1(a0, b0);
         const TPoly128 z2 = Mul1x1(a1, b1);
         const TPoly128 z1 = Mul1x1(a0 ^ a1, b0 ^ b1) ^ z0 ^ z2;
-        return Reduce<Tap>(z0 ^ (z1 << 64), z2 ^ (z1 >> 64));
+        return Reduce<MiddleDegree>(z0 ^ (z1 << 64), z2 ^ (z1 >> 64));
     }
 
     static Elem Sqr(Elem a) {
-        return Reduce<Tap>(Spread64(std::uint64_t(a)), Spread64(std::uint64_t(a >> 64)));
+        return Reduce<MiddleDegree>(Spread64(std::uint64_t(a)), Spread64(std::uint64_t(a >> 64)));
     }
 
     static Elem Apply(const TMultiSquareTable& table, Elem a) {
@@ -102,13 +102,13 @@ struct PortableField {
 };
 
 // Entry[p][n] = sum of the images of the bits of n at p * (width of n).
-template <int Tap, class Table>
+template <int MiddleDegree, class Table>
 void BuildTable(Table& table, int squarings) {
     TPoly128 image[128];
     for (int i = 0; i < 128; ++i) {
         TPoly128 v = fast::kPolyOne << i;
-        for (int k = 0; k < squarings; ++k) v = PortableField<Tap>::Sqr(v);
-        image[i] = FullReduce<Tap>(v);
+        for (int k = 0; k < squarings; ++k) v = PortableField<MiddleDegree>::Sqr(v);
+        image[i] = FullReduce<MiddleDegree>(v);
     }
     constexpr int positions = int(sizeof(table.Entry) / sizeof(table.Entry[0]));
     constexpr int entries = int(sizeof(table.Entry[0]) / sizeof(table.Entry[0][0]));
@@ -122,13 +122,13 @@ void BuildTable(Table& table, int squarings) {
     }
 }
 
-template <int Tap>
+template <int MiddleDegree>
 const TFieldTables& TablesOf() {
     static const TFieldTables* const tables = [] {
         static TFieldTables t;
-        BuildTable<Tap>(t.Pow16, 4);
-        BuildTable<Tap>(t.Pow2To32, 32);
-        BuildTable<Tap>(t.Pow2To64, 64);
+        BuildTable<MiddleDegree>(t.Pow16, 4);
+        BuildTable<MiddleDegree>(t.Pow2To32, 32);
+        BuildTable<MiddleDegree>(t.Pow2To64, 64);
         return &t;
     }();
     return *tables;
@@ -136,15 +136,15 @@ const TFieldTables& TablesOf() {
 
 }  // namespace
 
-const TFieldTables& FieldTables(int tap) { return tap == 63 ? TablesOf<63>() : TablesOf<30>(); }
+const TFieldTables& FieldTables(int middle_degree) { return middle_degree == 63 ? TablesOf<63>() : TablesOf<30>(); }
 
-TPoly128 SquareFactorPoly(TPoly128 value, int tap) {
-    return tap == 63 ? fast::Phi<63>(value & fast::kLow127) : fast::Phi<30>(value & fast::kLow127);
+TPoly128 SquareFactorPoly(TPoly128 value, int middle_degree) {
+    return middle_degree == 63 ? fast::Phi<63>(value & fast::kLow127) : fast::Phi<30>(value & fast::kLow127);
 }
 
-TPoly128 PhiInverse(TPoly128 poly, int tap) {
+TPoly128 PhiInverse(TPoly128 poly, int middle_degree) {
     const TPoly128 ones = fast::kLow127;
-    if (tap == 63)
+    if (middle_degree == 63)
         return fast::RotateRight127<63>(FullReduce<63>(PortableField<63>::Mul(poly, ones)));
     return fast::RotateRight127<30>(FullReduce<30>(PortableField<30>::Mul(poly, ones)));
 }

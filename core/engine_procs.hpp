@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_uint128.hpp"
 #include "dlm.hpp"
 #include "mod_mersenne.hpp"
 #include "qel/block.hpp"
@@ -13,7 +14,8 @@
 
 namespace qel {
 
-__extension__ typedef unsigned __int128 TPoly128;
+// A polynomial over GF(2) of degree below 128, bit j the coefficient of x^j.
+using TPoly128 = TUInt128;
 
 using TCipherBlockProc = void (*)(const TBlock128& Message, const TBlock128& Key,
                                   const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
@@ -29,15 +31,15 @@ struct TEngineProcs {
     // the engine returns (about 12 ns a KiB here).
     std::size_t StackBytes;
 
-    // Dependent chains for the benchmarks, in the field of tap 63 or 30,
+    // Dependent chains for the benchmarks, in the field of middle degree 63 or 30,
     // returning the last value so that nothing is optimised away; nullptr
     // for an engine without field elements of its own.
-    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int tap, int count);  // a := a * b
-    TPoly128 (*SquareChain)(TPoly128 a, int tap, int count);                // a := a^2
-    TPoly128 (*TableChain)(TPoly128 a, int tap, int count);                 // a := a^16
+    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int middle_degree, int count);  // a := a * b
+    TPoly128 (*SquareChain)(TPoly128 a, int middle_degree, int count);                // a := a^2
+    TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count);                 // a := a^16
     // The squaring work of one exponentiation without its multiplications,
     // done the way the engine's power does it.
-    TPoly128 (*SquaringFloor)(TPoly128 a, int tap);
+    TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree);
 };
 
 extern const TEngineProcs kReferenceProcs;

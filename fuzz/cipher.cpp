@@ -25,8 +25,7 @@ TBlock128 Take(const std::uint8_t* data, std::size_t size, std::size_t offset) {
     std::uint8_t bytes[16] = {};
     if (offset < size) std::memcpy(bytes, data + offset, size - offset < 16 ? size - offset : 16);
     TBlock128 block{};
-    for (int i = 0; i < 8; ++i)
-        block.Words[i] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    BlockFromBytes(bytes, block);
     return block;
 }
 

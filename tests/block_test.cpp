@@ -16,6 +16,17 @@ TEST(BlockLayout, WordsAreLittleEndianNumber) {
     EXPECT_EQ(copy, block);
 }
 
+// The 16-byte form is the number in little-endian byte order on every host.
+TEST(BlockLayout, BytesAreTheNumberLittleEndian) {
+    const u128 number = (u128(0x0123456789abcdefULL) << 64) | 0xfedcba9876543210ULL;
+    std::uint8_t bytes[16] = {};
+    BlockToBytes(B(number), bytes);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], std::uint8_t(number >> (8 * i))) << "byte " << i;
+    TBlock128 back{};
+    BlockFromBytes(bytes, back);
+    EXPECT_EQ(N(back), number);
+}
+
 TEST(BlockParity, Table) {
     struct Case { u128 block; int parity; };
     const Case cases[] = {

@@ -8,7 +8,7 @@ using namespace qel_test;
 namespace {
 
 struct Variant {
-    int tap;
+    int middle_degree;
     void (*square_factor)();
     void (*multiply)(const TBlock128&);
 };
@@ -30,8 +30,8 @@ TEST(SquareFactor, EdgeCases) {
             DlmAcc = c.acc;
             DlmSquareFactor = B(kAll);
             v.square_factor();
-            EXPECT_EQ(DlmSquareFactor, v.tap == 63 ? c.factor63 : c.factor30)
-                << "variant " << v.tap << " acc " << FormatBlock(c.acc);
+            EXPECT_EQ(DlmSquareFactor, v.middle_degree == 63 ? c.factor63 : c.factor30)
+                << "variant " << v.middle_degree << " acc " << FormatBlock(c.acc);
             EXPECT_EQ(DlmAcc, c.acc);
         }
     }
@@ -69,7 +69,7 @@ TEST(Multiply, EdgeCases) {
         DlmAcc = BitRange(1, 127);
         const TBlock128 x = Bits({2});
         v.multiply(x);
-        EXPECT_EQ(DlmAcc, BitRange(2, 127)) << "variant " << v.tap;
+        EXPECT_EQ(DlmAcc, BitRange(2, 127)) << "variant " << v.middle_degree;
         EXPECT_EQ(DlmScratch, DlmAcc);
     }
 }
@@ -79,7 +79,7 @@ TEST(Multiply, EdgeCases) {
 TEST(Multiply, IsFieldMultiplicationThroughPhi) {
     RandomBlocks random;
     for (const Variant& v : kVariants) {
-        const int other_tap = v.tap == 63 ? 30 : 63;
+        const int other_degree = v.middle_degree == 63 ? 30 : 63;
         int mismatches_with_other_polynomial = 0;
         for (int i = 0; i < 200; ++i) {
             const u128 value = random.NextNumber() & kM;
@@ -90,8 +90,8 @@ TEST(Multiply, IsFieldMultiplicationThroughPhi) {
             EXPECT_EQ(DlmScratch, DlmAcc);
             const u128 product = N(DlmAcc) >> 1;
             EXPECT_EQ(N(DlmAcc) & 1, 0u);
-            EXPECT_EQ(Phi(product, v.tap), PolyMulMod(g, Phi(value, v.tap), v.tap));
-            if (Phi(product, v.tap) != PolyMulMod(g, Phi(value, v.tap), other_tap))
+            EXPECT_EQ(Phi(product, v.middle_degree), PolyMulMod(g, Phi(value, v.middle_degree), v.middle_degree));
+            if (Phi(product, v.middle_degree) != PolyMulMod(g, Phi(value, v.middle_degree), other_degree))
                 ++mismatches_with_other_polynomial;
         }
         EXPECT_GT(mismatches_with_other_polynomial, 190);
@@ -100,20 +100,20 @@ TEST(Multiply, IsFieldMultiplicationThroughPhi) {
 
 TEST(SquareFactor, PhiIsALinearBijectionWithPhiOfAllOnesEqualToOne) {
     for (const Variant& v : kVariants) {
-        EXPECT_EQ(Phi(kM, v.tap), 1u);
-        EXPECT_EQ(Phi(0, v.tap), 0u);
+        EXPECT_EQ(Phi(kM, v.middle_degree), 1u);
+        EXPECT_EQ(Phi(0, v.middle_degree), 0u);
         // Linear: Phi(a ^ b) = Phi(a) ^ Phi(b); a bijection: the images of the
         // 127 unit vectors are linearly independent (Gaussian elimination).
         RandomBlocks random;
         for (int i = 0; i < 50; ++i) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
-            EXPECT_EQ(Phi(a ^ b, v.tap), Phi(a, v.tap) ^ Phi(b, v.tap));
+            EXPECT_EQ(Phi(a ^ b, v.middle_degree), Phi(a, v.middle_degree) ^ Phi(b, v.middle_degree));
         }
         u128 basis[127] = {};
         int rank = 0;
         for (int j = 0; j < 127; ++j) {
-            u128 row = Phi(kOne << j, v.tap);
+            u128 row = Phi(kOne << j, v.middle_degree);
             for (int bit = 126; bit >= 0 && row != 0; --bit) {
                 if (((row >> bit) & 1) == 0) continue;
                 if (basis[bit] == 0) {
@@ -125,6 +125,6 @@ TEST(SquareFactor, PhiIsALinearBijectionWithPhiOfAllOnesEqualToOne) {
                 }
             }
         }
-        EXPECT_EQ(rank, 127) << "variant " << v.tap;
+        EXPECT_EQ(rank, 127) << "variant " << v.middle_degree;
     }
 }

@@ -68,8 +68,8 @@ TEST(DlmPower, ZeroExponentGivesTheElementOne) {
 TEST(DlmPower, MatchesIndependentFieldExponentiation) {
     RandomBlocks random;
     for (int direction : {0, 1}) {
-        const int tap = TapOf(direction);
-        const int other_tap = TapOf(1 - direction);
+        const int middle_degree = MiddleDegreeOf(direction);
+        const int other_degree = MiddleDegreeOf(1 - direction);
         const u128 keys[] = {
             random.NextNumber() & kM,
             random.NextNumber() & 0xFFFF,          // only word 0 nonzero
@@ -84,17 +84,17 @@ TEST(DlmPower, MatchesIndependentFieldExponentiation) {
             const u128 value = random.NextNumber() & kM;
             const u128 out = Power(value, key, direction);
             // Phi is a bijection, so comparing the images compares the values.
-            EXPECT_EQ(Phi(out, tap), PolyPow(Phi(value, tap), key, tap))
+            EXPECT_EQ(Phi(out, middle_degree), PolyPow(Phi(value, middle_degree), key, middle_degree))
                 << "direction " << direction << " key " << FormatBlock(B(key));
             if (key > 2 && key < kM - 1) {
-                EXPECT_NE(Phi(out, tap), PolyPow(Phi(value, tap), key, other_tap))
+                EXPECT_NE(Phi(out, middle_degree), PolyPow(Phi(value, middle_degree), key, other_degree))
                     << "the other polynomial must not fit";
             }
         }
     }
 }
 
-TEST(DlmPower, LeavesTheStateThePartDescribes) {
+TEST(DlmPower, KeepsTheRoutinesAndTheBaseFactorAndWipesTheAccumulator) {
     RandomBlocks random;
     const u128 value = random.NextNumber() & kM;
     const u128 key = random.NextNumber() & kM;
@@ -103,7 +103,7 @@ TEST(DlmPower, LeavesTheStateThePartDescribes) {
         DlmPower(B(value), B(key), out, std::uint8_t(direction));
         EXPECT_EQ(SquareFactorProc, direction ? &SquareFactor63 : &SquareFactor30);
         EXPECT_EQ(MultiplyProc, direction ? &Multiply63 : &Multiply30);
-        EXPECT_EQ(N(DlmBaseFactor), Phi(value, TapOf(direction)) << 1);
+        EXPECT_EQ(N(DlmBaseFactor), Phi(value, MiddleDegreeOf(direction)) << 1);
         EXPECT_NE(N(DlmAcc), N(out) << 1);
     }
 }

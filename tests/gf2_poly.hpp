@@ -7,37 +7,37 @@
 
 namespace qel_test {
 
-inline u128 TimesX(u128 a, int tap) {
+inline u128 TimesX(u128 a, int middle_degree) {
     a <<= 1;
-    if ((a >> 127) & 1) a = (a & kM) ^ 1 ^ (kOne << tap);
+    if ((a >> 127) & 1) a = (a & kM) ^ 1 ^ (kOne << middle_degree);
     return a;
 }
 
-inline u128 PolyMulMod(u128 a, u128 b, int tap) {
+inline u128 PolyMulMod(u128 a, u128 b, int middle_degree) {
     u128 r = 0;
     for (int bit = 126; bit >= 0; --bit) {
-        r = TimesX(r, tap);
+        r = TimesX(r, middle_degree);
         if ((b >> bit) & 1) r ^= a;
     }
     return r;
 }
 
-inline u128 PolyPow(u128 base, u128 exponent, int tap) {
+inline u128 PolyPow(u128 base, u128 exponent, int middle_degree) {
     u128 r = 1;
     for (int bit = 127; bit >= 0; --bit) {
-        r = PolyMulMod(r, r, tap);
-        if ((exponent >> bit) & 1) r = PolyMulMod(r, base, tap);
+        r = PolyMulMod(r, r, middle_degree);
+        if ((exponent >> bit) & 1) r = PolyMulMod(r, base, middle_degree);
     }
     return r;
 }
 
-// The tap of the variant a direction flag selects.
-inline int TapOf(int direction) { return direction != 0 ? 63 : 30; }
+// The middle degree t of the variant a direction flag selects.
+inline int MiddleDegreeOf(int direction) { return direction != 0 ? 63 : 30; }
 
 // Phi(v) for a 127-bit register value v, through the variant's square factor.
-inline u128 Phi(u128 value, int tap) {
+inline u128 Phi(u128 value, int middle_degree) {
     qel::DlmAcc = B(value << 1);
-    if (tap == 63) qel::SquareFactor63(); else qel::SquareFactor30();
+    if (middle_degree == 63) qel::SquareFactor63(); else qel::SquareFactor30();
     return N(qel::DlmSquareFactor) >> 1;
 }
 

@@ -13,6 +13,7 @@
 
 #include <qel/qel.hpp>
 
+#include "block_uint128.hpp"
 #include "dlm.hpp"
 #include "dlm_field.hpp"
 #include "engine_procs.hpp"
@@ -26,24 +27,15 @@ inline void PrintTo(const TBlock128& block, std::ostream* os) { *os << FormatBlo
 
 namespace qel_test {
 
-__extension__ typedef unsigned __int128 u128;
+using u128 = qel::TUInt128;
 
 inline constexpr u128 kOne = 1;
 inline constexpr u128 kM = (kOne << 127) - 1;  // 2^127 - 1
 inline constexpr u128 kTop = kOne << 127;      // 2^127
 inline constexpr u128 kAll = ~u128(0);         // 2^128 - 1
 
-inline qel::TBlock128 B(u128 value) {
-    qel::TBlock128 block{};
-    for (int i = 0; i < 8; ++i) block.Words[i] = std::uint16_t(value >> (16 * i));
-    return block;
-}
-
-inline u128 N(const qel::TBlock128& block) {
-    u128 value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 16) | block.Words[i];
-    return value;
-}
+inline qel::TBlock128 B(u128 value) { return qel::BlockFromUInt128(value); }
+inline u128 N(const qel::TBlock128& block) { return qel::BlockToUInt128(block); }
 
 inline qel::TBlock128 Bits(std::initializer_list<int> bits) {
     u128 value = 0;

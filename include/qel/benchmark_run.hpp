@@ -2,12 +2,25 @@
 // report sentence. Shared by the window and the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "block.hpp"
 
 namespace qel {
+
+// The clock the chained run is timed on, and its name for reports, both
+// from one spelling.
+#define QEL_BENCHMARK_CLOCK_ std::chrono::steady_clock
+#define QEL_STRINGIZE_(x) QEL_STRINGIZE2_(x)
+#define QEL_STRINGIZE2_(x) #x
+using TBenchmarkClock = QEL_BENCHMARK_CLOCK_;
+inline constexpr const char* kBenchmarkClockName = QEL_STRINGIZE_(QEL_BENCHMARK_CLOCK_);
+#undef QEL_STRINGIZE2_
+#undef QEL_STRINGIZE_
+#undef QEL_BENCHMARK_CLOCK_
+static_assert(TBenchmarkClock::is_steady);
 
 // Re-seeds the generator from the time of day (also when count <= 0), then
 // fills count words, word 0 first. Each word: 23 draws below 27 of which the
@@ -21,8 +34,8 @@ void FillRandomWords(std::uint16_t* words, std::int32_t count);
 // count, which is then copied to A). A count of 0 or less leaves A as it is.
 void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks);
 
-// Draws A and B with FillRandomWords, then times RunChainedEncryptions on a
-// monotonic clock. Seconds, in extended precision.
+// Draws A and B with FillRandomWords, then times RunChainedEncryptions on
+// TBenchmarkClock. Seconds, in extended precision.
 long double TimeChainedRun(std::int32_t blocks);
 
 // Fixed-point, 2 decimals, "." as separator, rounded half away from zero on

@@ -13,9 +13,10 @@
 
 namespace qel {
 
-// A 128-bit block: eight 16-bit words, word 0 least significant. Each word is
-// stored in host order; on the little-endian hosts this project targets the
-// 16 bytes are the 128-bit number in little-endian byte order.
+// A 128-bit block: eight 16-bit words, word 0 least significant, each in the
+// host's byte order. Every result is defined on the number the words stand
+// for, so the in-memory bytes differ between hosts of different byte order:
+// store or exchange blocks through BlockToBytes and BlockFromBytes.
 struct TBlock128 {
     std::uint16_t Words[8];
 
@@ -33,6 +34,11 @@ constexpr void SetUnit(TBlock128& block, int unit, std::uint32_t value) {
     block.Words[2 * unit] = std::uint16_t(value);
     block.Words[2 * unit + 1] = std::uint16_t(value >> 16);
 }
+
+// The block's 16-byte form: its number in little-endian byte order (byte 0
+// holds bits 0-7, byte 15 bits 120-127), the same on every host.
+void BlockFromBytes(const std::uint8_t bytes[16], TBlock128& block);
+void BlockToBytes(const TBlock128& block, std::uint8_t bytes[16]);
 
 // 1 when the block has an even number of set bits (none counts as even),
 // 0 when odd.

@@ -10,9 +10,14 @@
 
 namespace qel {
 
-// Accepts 1 to 32 hexadecimal digits of either case, with an optional "0x"
-// or "0X" prefix, and nothing else (no sign, no spaces). Returns false and
-// leaves block unchanged on anything else.
+// What ParseBlock accepts, in words for messages and help texts.
+inline constexpr std::size_t kMaxBlockDigits = 32;
+inline constexpr const char* kBlockTextRule =
+    "1 to 32 hexadecimal digits, either case, optional 0x";
+
+// Accepts 1 to kMaxBlockDigits hexadecimal digits of either case, with an
+// optional "0x" or "0X" prefix, and nothing else (no sign, no spaces).
+// Returns false and leaves block unchanged on anything else.
 bool ParseBlock(std::string_view text, TBlock128& block);
 
 // What ParseBlock makes of a text: why it refuses it, if it does. A bad

@@ -114,7 +114,7 @@ private slots:
     void outerFrameHasStoredRectangle() {
         if (form_->windowHandle()->frameMargins().isNull())
             QSKIP("this platform reports no window frame");
-        QTRY_COMPARE(form_->frameGeometry(), QRect(270, 134, 307, 221));
+        QTRY_COMPARE(form_->frameGeometry(), form_->StoredFrame());
     }
 
     void tabOrderSkipsLabel() {

@@ -8,9 +8,11 @@
 # tool is a failure, since the set-up installs them all.
 set -euo pipefail
 
-program=${1:?usage: end_to_end_test.sh PATH/TO/qel-bench}
+usage='usage: end_to_end_test.sh PATH/TO/qel-bench X Y WIDTH HEIGHT (the stored frame)'
+program=${1:?$usage}
+stored_frame=("${2:?$usage}" "${3:?$usage}" "${4:?$usage}" "${5:?$usage}")
 title='Rapidité du chiffrement en Quenor 5'
-stored_frame=(270 134 307 221)
+
 
 tools=(Xvfb openbox xdotool xwininfo xprop)
 [ -n "${QEL_SCREENSHOT_DIR:-}" ] && tools+=(import convert)

@@ -154,12 +154,12 @@ TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
 // Phi^-1(g) = rotate right by t of g * (1 + x + ... + x^126) mod f, checked
 // against the literal square-factor routine on every unit vector, both ways.
 TEST(SquareFactorInverse, ClosedFormOnEveryUnitVector) {
-    for (int tap : {63, 30}) {
+    for (int middle_degree : {63, 30}) {
         for (int j = 0; j < 127; ++j) {
             const u128 unit = kOne << j;
-            EXPECT_EQ(SquareFactorPoly(unit, tap), Phi(unit, tap)) << "tap " << tap << " bit " << j;
-            EXPECT_EQ(PhiInverse(Phi(unit, tap), tap), unit) << "tap " << tap << " bit " << j;
-            EXPECT_EQ(Phi(PhiInverse(unit, tap), tap), unit) << "tap " << tap << " bit " << j;
+            EXPECT_EQ(SquareFactorPoly(unit, middle_degree), Phi(unit, middle_degree)) << "middle_degree " << middle_degree << " bit " << j;
+            EXPECT_EQ(PhiInverse(Phi(unit, middle_degree), middle_degree), unit) << "middle_degree " << middle_degree << " bit " << j;
+            EXPECT_EQ(Phi(PhiInverse(unit, middle_degree), middle_degree), unit) << "middle_degree " << middle_degree << " bit " << j;
         }
     }
 }
@@ -223,24 +223,24 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
     RandomBlocks random(0xCAFE);
     for (const TEngine* engine : FastEngines()) {
         const TEngineProcs* k = engine->Procs;
-        for (int tap : {63, 30}) {
+        for (int middle_degree : {63, 30}) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
-            EXPECT_EQ(k->MultiplyChain(a, b, tap, 3),
-                      PolyMulMod(PolyMulMod(PolyMulMod(a, b, tap), b, tap), b, tap));
+            EXPECT_EQ(k->MultiplyChain(a, b, middle_degree, 3),
+                      PolyMulMod(PolyMulMod(PolyMulMod(a, b, middle_degree), b, middle_degree), b, middle_degree));
             u128 square = a;
-            for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, tap);
-            EXPECT_EQ(k->SquareChain(a, tap, 8), square);
-            EXPECT_EQ(k->TableChain(a, tap, 2), square);
+            for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, middle_degree);
+            EXPECT_EQ(k->SquareChain(a, middle_degree, 8), square);
+            EXPECT_EQ(k->TableChain(a, middle_degree, 2), square);
             u128 power = a;
             u128 floor = 0;
             for (int i = 1; i <= 126; ++i) {
-                power = PolyMulMod(power, power, tap);
+                power = PolyMulMod(power, power, middle_degree);
                 if (i == 28 || i == 60 || i == 92 || i == 126) floor ^= power;
             }
             // portable squares in series, the carry-less engines in four chains.
             const bool serial = std::string_view(engine->Name) == "portable";
-            EXPECT_EQ(k->SquaringFloor(a, tap), serial ? power : floor) << engine->Name;
+            EXPECT_EQ(k->SquaringFloor(a, middle_degree), serial ? power : floor) << engine->Name;
         }
     }
 }
