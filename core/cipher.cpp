@@ -1,5 +1,7 @@
 #include "qel/cipher.hpp"
 
+#include <cassert>
+
 #include "engine_procs.hpp"
 #include "random.hpp"
 
@@ -51,6 +53,31 @@ void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128
                  TBlock128& Out, std::uint8_t Direction) {
     // The engine is read once, so that one call never mixes two engines.
     CipherBlockWith(ActiveEngine(), Message, Key, Vector, Out, Direction);
+}
+
+void CipherBlocksWith(const TEngine& engine, std::span<const TBlock128> Messages,
+                      const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
+                      std::uint8_t Direction) {
+    assert(Messages.size() == Out.size());
+    const TEngineProcs& procs = *engine.Procs;
+    if (procs.Blocks != nullptr) {
+        procs.Blocks(Messages.data(), Key, Vector, Out.data(), Messages.size(), Direction);
+    } else {
+        // Out[i] may be Messages[i]: each block is read before it is written.
+        for (std::size_t i = 0; i < Messages.size(); ++i) {
+            if (procs.Block != nullptr) {
+                procs.Block(Messages[i], Key, Vector, Out[i], Direction);
+            } else {
+                GenericCipherBlock(procs, Messages[i], Key, Vector, Out[i], Direction);
+            }
+        }
+    }
+    ScrubStack(procs.StackBytes);
+}
+
+void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
+                  const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction) {
+    CipherBlocksWith(ActiveEngine(), Messages, Key, Vector, Out, Direction);
 }
 
 // MulMod127 and its callees, with room to spare.

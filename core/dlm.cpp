@@ -69,6 +69,6 @@ void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128
 }
 
 // The reference engine: the literal routines.
-const TEngineProcs kReferenceProcs = {DlmPower, MulMod127, nullptr, 1024, nullptr, nullptr, nullptr, nullptr};
+const TEngineProcs kReferenceProcs = {.Power = DlmPower, .MulMod = MulMod127, .StackBytes = 1024};
 
 }  // namespace qel

@@ -289,8 +289,13 @@ TPoly128 FloorChain(TPoly128 a, int middle_degree) {
 // modular product and the generic block operation.
 template <template <int> class F>
 constexpr TEngineProcs MakeProcs(std::size_t stack_bytes) {
-    return TEngineProcs{&Power<F>,         &MulMod127Fast,   nullptr,         stack_bytes,
-                        &MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
+    return TEngineProcs{.Power = &Power<F>,
+                        .MulMod = &MulMod127Fast,
+                        .StackBytes = stack_bytes,
+                        .MultiplyChain = &MultiplyChain<F>,
+                        .SquareChain = &SquareChain<F>,
+                        .TableChain = &TableChain<F>,
+                        .SquaringFloor = &FloorChain<F>};
 }
 
 }  // namespace

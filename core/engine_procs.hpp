@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "block_uint128.hpp"
 #include "dlm.hpp"
@@ -19,27 +20,34 @@ using TPoly128 = TUInt128;
 
 using TCipherBlockProc = void (*)(const TBlock128& Message, const TBlock128& Key,
                                   const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+using TCipherBlocksProc = void (*)(const TBlock128* Messages, const TBlock128& Key,
+                                   const TBlock128& Vector, TBlock128* Out, std::size_t Count,
+                                   std::uint8_t Direction);
 
 struct TEngineProcs {
-    TDlmPowerProc Power;    // DlmPower's contract and left-over state (see dlm.hpp)
-    TMulMod127Proc MulMod;  // MulMod127's contract
+    TDlmPowerProc Power = nullptr;    // DlmPower's contract and left-over state (see dlm.hpp)
+    TMulMod127Proc MulMod = nullptr;  // MulMod127's contract
     // CipherBlock's contract; nullptr: the generic block operation built from
     // Power and MulMod.
-    TCipherBlockProc Block;
+    TCipherBlockProc Block = nullptr;
+    // CipherBlocks' contract on Count blocks (Out is Messages or disjoint
+    // from it); nullptr: the engine's block operation on each in turn.
+    TCipherBlocksProc Blocks = nullptr;
     // Bytes of stack the block operation may use, a quarter or more above
     // what the dead-stack test measures: CipherBlock zeroes that much when
     // the engine returns (about 12 ns a KiB here).
-    std::size_t StackBytes;
+    std::size_t StackBytes = 0;
 
     // Dependent chains for the benchmarks, in the field of middle degree 63 or 30,
     // returning the last value so that nothing is optimised away; nullptr
     // for an engine without field elements of its own.
-    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int middle_degree, int count);  // a := a * b
-    TPoly128 (*SquareChain)(TPoly128 a, int middle_degree, int count);                // a := a^2
-    TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count);                 // a := a^16
+    // a := a * b, a := a^2 and a := a^16 (by the engine's table step).
+    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int middle_degree, int count) = nullptr;
+    TPoly128 (*SquareChain)(TPoly128 a, int middle_degree, int count) = nullptr;
+    TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count) = nullptr;
     // The squaring work of one exponentiation without its multiplications,
     // done the way the engine's power does it.
-    TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree);
+    TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree) = nullptr;
 };
 
 extern const TEngineProcs kReferenceProcs;
@@ -60,9 +68,12 @@ void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, con
 // left there.
 void ScrubStack(std::size_t bytes);
 
-// CipherBlock under the given engine, whatever engine is active; scrubs the
-// stack before it returns.
+// CipherBlock and CipherBlocks under the given engine, whatever engine is
+// active; both scrub the stack before they return.
 void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
                      const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+void CipherBlocksWith(const TEngine& engine, std::span<const TBlock128> Messages,
+                      const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
+                      std::uint8_t Direction);
 
 }  // namespace qel

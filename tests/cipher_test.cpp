@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "test_support.hpp"
 
 using namespace qel;
@@ -149,6 +151,36 @@ TEST_P(CipherBlockTest, KeysOfSplitValueZeroAndModulusAgree) {
             const TBlock128 expected = Encrypt(message, B(0), vector, direction);
             for (u128 key : {kTop, kM, kAll})
                 EXPECT_EQ(Encrypt(message, B(key), vector, direction), expected);
+        }
+    }
+}
+
+// Many blocks at once give what CipherBlock gives each, for batch sizes
+// around every lane count, trivial messages among random ones, both
+// directions, separate and in place.
+TEST_P(CipherBlockTest, CipherBlocksMatchesCipherBlockForEverySize) {
+    RandomBlocks random(0xB10C);
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+    if (!IsReference(Engine())) sizes.push_back(1000);
+    const u128 trivial[] = {0, kTop, kM, kAll};
+    for (std::size_t size : sizes) {
+        for (int direction : {0, 1}) {
+            const TBlock128 key = random.NextNonTrivial();
+            const TBlock128 vector = random.Next();
+            std::vector<TBlock128> messages(size);
+            for (std::size_t i = 0; i < size; ++i)
+                messages[i] = i % 5 == 3 ? B(trivial[i % 4]) : random.Next();
+            std::vector<TBlock128> expected(size);
+            for (std::size_t i = 0; i < size; ++i)
+                expected[i] = Encrypt(messages[i], key, vector, direction);
+
+            std::vector<TBlock128> out(size, B(0xBAD));
+            CipherBlocks(messages, key, vector, out, std::uint8_t(direction));
+            EXPECT_EQ(out, expected) << "size " << size << " direction " << direction;
+
+            std::vector<TBlock128> in_place = messages;
+            CipherBlocks(in_place, key, vector, in_place, std::uint8_t(direction));
+            EXPECT_EQ(in_place, expected) << "in place, size " << size << " direction " << direction;
         }
     }
 }

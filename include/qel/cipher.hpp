@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "block.hpp"
 
@@ -12,8 +13,17 @@ namespace qel {
 // Direction 0 runs the mirrored steps, so that direction 0 under
 // InverseKey(K) undoes direction 1 under K and the other way round.
 // Message and Key may be the same block; Out is written last.
+// Runs on the active engine (engine.hpp), which it reads once; may run on
+// several threads at once.
 void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
                  TBlock128& Out, std::uint8_t Direction);
+
+// Out[i] := CipherBlock(Messages[i], Key, Vector, ..., Direction) for every
+// i, on the calling thread. The spans have the same size (asserted in debug
+// builds), any size, 0 included; Out is Messages itself or does not overlap
+// it. Leaves no more secret material behind than CipherBlock.
+void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
+                  const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction);
 
 // Writes the key block whose split value is the inverse of Key's split value
 // modulo 2^127 - 1, with Key's own parity flag, and returns true. Returns
