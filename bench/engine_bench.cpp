@@ -117,8 +117,9 @@ void Power(benchmark::State& state, const TEngine& engine) {
 }
 
 void Cipher(benchmark::State& state, const TEngine& engine) {
-    SetActiveEngine(engine);
-    const std::vector<TBlock128> blocks = RandomBlocks(7);
+    if (state.thread_index() == 0) SetActiveEngine(engine);
+    // Each thread its own operands.
+    const std::vector<TBlock128> blocks = RandomBlocks(7 + std::uint64_t(state.thread_index()));
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
@@ -126,6 +127,7 @@ void Cipher(benchmark::State& state, const TEngine& engine) {
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kOperands;
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
 // The window's run: 1000 chained encryptions, the vector fixed.
@@ -162,14 +164,15 @@ void Wipe(benchmark::State& state) {
     }
 }
 
-void Register(const char* operation, const TEngine& engine,
-              void (*fn)(benchmark::State&, const TEngine&)) {
+benchmark::internal::Benchmark* Register(const char* operation, const TEngine& engine,
+                                         void (*fn)(benchmark::State&, const TEngine&)) {
     const std::string name = std::string(operation) + "/" + engine.Name;
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [fn, &engine](benchmark::State& state) { fn(state, engine); });
     if (FieldProcsOf(engine) == nullptr) b->MinTime(kReferenceMinTime);
     if (std::string(operation) == "chain_1000") b->Unit(benchmark::kMillisecond);
-    else if (std::string(operation) != "cipher_block") b->Unit(benchmark::kNanosecond);
+    else if (std::string(operation).rfind("cipher_block", 0) != 0) b->Unit(benchmark::kNanosecond);
+    return b;
 }
 
 }  // namespace
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
         Register("squaring_floor", engine, Floor);
         Register("power", engine, Power);
         Register("cipher_block", engine, Cipher);
+        // Independent blocks on one and on two threads: items_per_second is
+        // the blocks of all threads together, over wall time.
+        if (FieldProcsOf(engine) != nullptr)
+            Register("cipher_block_threads", engine, Cipher)->Threads(1)->Threads(2)->UseRealTime();
         Register("chain_1000", engine, Chain);
         Register("mod_mul_block", engine, ModMul);
     }
