@@ -92,8 +92,6 @@ struct Avx512Field : ClmulField<MiddleDegree> {
             bucket, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
         const __m256i half = _mm512_castsi512_si256(Mul4(r, _mm512_shuffle_i64x2(r, r, 0x4E)));
         SecureZero(bucket, sizeof bucket);
-        SecureZero(digits, sizeof digits);
-        SecureZero(chain, sizeof chain);
         return Base::Mul(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
     }
 };

@@ -153,8 +153,6 @@ inline typename F::Elem PowerByBuckets(typename F::Elem g, TPoly128 exponent,
     const Elem h = CombineBuckets(
         bucket, [](Elem a, Elem b) { return F::Mul(a, b); }, [](Elem a) { return F::Sqr(a); });
     SecureZero(bucket, sizeof bucket);
-    SecureZero(digits, sizeof digits);
-    SecureZero(chain, sizeof chain);
     return h;
 }
 
