@@ -149,6 +149,6 @@ TPoly128 PhiInverse(TPoly128 poly, int middle_degree) {
     return fast::RotateRight127<30>(FullReduce<30>(PortableField<30>::Mul(poly, ones)));
 }
 
-const TEngineProcs kPortableProcs = fast::MakeProcs<PortableField>(2048);
+const TEngineProcs kPortableProcs = fast::MakeProcs<PortableField>(2560);
 
 }  // namespace qel

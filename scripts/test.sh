@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test: a release build
 # with warnings as errors, the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the core under ThreadSanitizer, a build of the
-# library alone with nothing but the compiler, and the fuzz targets. Prints
-# how long each stage took.
+# library alone with nothing but the compiler, the core and its tests cross
+# built for aarch64 and big-endian s390x and run under qemu, and the fuzz
+# targets. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +68,16 @@ cmake -S . -B build/core-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=O
   -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
 cmake --build build/core-only -j "$jobs"
 end_stage
+
+for arch in aarch64 s390x; do
+  begin_stage "cross build for $arch, the core's tests under qemu-$arch"
+  cmake -S . -B "build/cross-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
+    --toolchain "cmake/toolchains/$arch-linux-gnu.cmake" \
+    -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_BENCH=OFF
+  cmake --build "build/cross-$arch" -j "$jobs"
+  ctest --test-dir "build/cross-$arch" --output-on-failure -j "$jobs"
+  end_stage
+done
 
 begin_stage "libFuzzer targets (clang), ${QEL_FUZZ_SECONDS:-45} s each"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

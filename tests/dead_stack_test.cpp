@@ -36,6 +36,8 @@ std::uintptr_t StackPointer() {
     __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
 #elif defined(__aarch64__)
     __asm__ volatile("mov %0, sp" : "=r"(sp));
+#elif defined(__s390x__)
+    __asm__ volatile("lgr %0, %%r15" : "=r"(sp));
 #else
     volatile char here = 0;
     sp = reinterpret_cast<std::uintptr_t>(&here);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,16 +26,31 @@ int Fail(const std::string& what) {
 }
 
 // Runs this program with the setting in QEL_ENGINE; true when it passed.
+// In a cross build the program runs under an emulator, which CTest names in
+// QEL_TEST_EMULATOR (its words separated by ';'), and so must the child.
 bool RunChild(const char* self, const std::string& setting) {
     if (setting == "unset") {
         unsetenv("QEL_ENGINE");
     } else {
         setenv("QEL_ENGINE", setting.c_str(), 1);
     }
-    std::string arg = setting;
-    char* child_argv[] = {const_cast<char*>(self), arg.data(), nullptr};
+    std::vector<std::string> words;
+    if (const char* emulator = std::getenv("QEL_TEST_EMULATOR")) {
+        std::string list = emulator;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t end = std::min(list.find(';', start), list.size());
+            if (end > start) words.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    words.push_back(self);
+    words.push_back(setting);
+    std::vector<char*> child_argv;
+    for (std::string& word : words) child_argv.push_back(word.data());
+    child_argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, child_argv, environ) != 0) return false;
+    if (posix_spawnp(&pid, child_argv[0], nullptr, nullptr, child_argv.data(), environ) != 0)
+        return false;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
