@@ -5,6 +5,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define QEL_X86 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define QEL_ARM64_LINUX 1
 #endif
 
 namespace qel {
@@ -17,7 +21,7 @@ struct TFeature {
 };
 
 struct TCpu {
-    TFeature features[9];
+    TFeature features[10];
     bool os_saves_zmm = false;
     std::string brand;
 };
@@ -31,7 +35,8 @@ TCpu ProbeCpu() {
               {"avx512bw", false, true},
               {"avx512vbmi", false, true},
               {"vpclmulqdq", false, true},
-              {"gfni", false, false}},
+              {"gfni", false, false},
+              {"pmull", false, false}},
              false,
              {}};
 #if defined(QEL_X86)
@@ -73,6 +78,11 @@ TCpu ProbeCpu() {
         cpu.brand = first == std::string::npos ? std::string()
                                                : cpu.brand.substr(first, last - first + 1);
     }
+#elif defined(QEL_ARM64_LINUX)
+    // The kernel reports what user space may run.
+    const unsigned long hwcap = getauxval(AT_HWCAP);
+    for (TFeature& f : cpu.features)
+        if (std::strcmp(f.name, "pmull") == 0) f.present = (hwcap & HWCAP_PMULL) != 0;
 #endif
     return cpu;
 }

@@ -14,7 +14,7 @@ enum class TFeatureState {
 };
 
 // Names: pclmulqdq, sse4.1, bmi2, avx512f, avx512vl, avx512bw, avx512vbmi,
-// vpclmulqdq, gfni (x86-64).
+// vpclmulqdq, gfni (x86-64); pmull (64-bit ARM on Linux).
 TFeatureState CpuFeatureState(std::string_view name);
 
 // The CPU's brand string; empty when it reports none.
