@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bit_btn.hpp"
 
 #include <QStyle>

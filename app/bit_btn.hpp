@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A push button of a predefined kind. The close kind reads "&Fermer" (so
 // Alt+F presses it), shows the style's close glyph and closes the window it
 // sits on; it sets no modal result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's window: an explanatory label, the run button and the close
 // button, built from form1.ui.
 #pragma once

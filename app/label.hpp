@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A label whose caption separates its lines by LF CR (or a lone LF or CR).
 // Each line is drawn from the left edge, one line every LinePitch pixels,
 // never wrapped and clipped to the label; text() keeps every character.

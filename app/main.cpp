@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qel-bench: the window that times 1000 chained encryptions.
 #include <QApplication>
 #include <QMessageBox>

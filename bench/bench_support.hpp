@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the benchmark files: reproducible random operands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher's costs per engine: field operations as dependent chains, the
 // DLM power with a fresh random key each iteration, CipherBlock, the
 // window's 1000-block chain, and the engine-independent block operations.

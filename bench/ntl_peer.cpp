@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer: x^k in GF(2)[x]/(x^127 + x^63 + 1) with NTL's GF2E, a fresh
 // random 127-bit exponent each iteration.
 #include <NTL/GF2E.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encrypt, decrypt, cipher and inverse: blocks from the command line or from
 // standard input through the block operation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qel: the QEL block cipher from the command line.
 #include <CLI/CLI.hpp>
 

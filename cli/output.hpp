@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output with its errors checked, and the one-line error reports of
 // the program.
 #pragma once

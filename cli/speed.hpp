@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qel speed: the chained benchmark of the window, timed per implementation
 // and reported with quartiles, throughput and the build it ran on.
 #pragma once

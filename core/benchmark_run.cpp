@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qel/benchmark_run.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qel/block.hpp"
 
 #include <cstring>

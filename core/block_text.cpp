@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qel/block_text.hpp"
 
 namespace qel {

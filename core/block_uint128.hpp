@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks as native unsigned 128-bit integers: the one converter between a
 // block's words and a wider integer, right on either byte order.
 #pragma once

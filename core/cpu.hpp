@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one CPU probe: which instruction-set features this CPU has and the
 // operating system lets programs use, by the names the engine table gives.
 #pragma once

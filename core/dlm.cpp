@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"

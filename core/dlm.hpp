@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLM operation: a 127-bit value raised, as a field element, to the power
 // of a 127-bit key, in the field that the direction flag selects.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The carry-less multiply engine on 128-bit registers. Compiled with
 // PCLMULQDQ, SSE4.1 and BMI2 enabled; nothing in it runs unless the CPU probe
 // found all three.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clmul engine's AVX-512 variant: the powers' bucket products four at a
 // time. This file alone is compiled with AVX-512F, AVX-512VL, AVX-512BW and VPCLMULQDQ
 // enabled; nothing in it runs unless the engine table finds those features usable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The carry-less multiply field, on one vector register per element. Included
 // only by files compiled with PCLMULQDQ and SSE4.1 enabled; each gets its own
 // copy (unnamed namespace), since their instruction-set flags differ.

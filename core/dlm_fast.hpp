@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast DLM exponentiation, shared by the portable and the carry-less
 // multiply engines. It works on the factor form as polynomials over GF(2)
 // modulo f = x^127 + x^t + 1 (t = 63 or 30) and gives DlmPower's out value

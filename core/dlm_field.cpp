@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dlm_field.hpp"
 
 namespace qel {

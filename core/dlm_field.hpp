@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arithmetic in the two fields of 2^127 elements behind the DLM operation,
 // GF(2)[x]/(x^127 + x^63 + 1) (variant 63) and GF(2)[x]/(x^127 + x^30 + 1)
 // (variant 30), on module-level registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable engine: 64-bit integer code only. Also owns the multi-squaring
 // tables that both fast engines read.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an engine is made of: one struct of its routines per engine, each
 // defined in the engine's own source file, and the table that lists them
 // (engine.cpp). Adding an engine is one source file and one table row.

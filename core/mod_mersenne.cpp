@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mod_mersenne.hpp"
 
 #include "dlm_fast.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arithmetic modulo the prime M = 2^127 - 1 on arrays of 16-bit words, least
 // significant word first, and the modular-multiplication block operation.
 #pragma once

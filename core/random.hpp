@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pseudo-random generator behind the wipes and the benchmark's test
 // blocks: a 32-bit state, reproducible from its seed, one per thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block parser never crashes, accepts exactly the texts of 1 to 32 hex
 // digits with an optional 0x, reads them as the number they spell, leaves the
 // block alone on refusal, and everything it accepts formats back to the same

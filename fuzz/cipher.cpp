@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input: message (16 bytes), key (16), vector (16), direction (1 byte, low
 // bit); shorter inputs are padded with zeros. Checks that every engine this
 // CPU runs gives the literal DlmPower's result, zeroes the two factor

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Opens the benchmark window: installs what is missing, builds the program
 # when needed (build/run), then runs it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test: a release build
 # with warnings as errors, the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the core under ThreadSanitizer, a build of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's random test blocks, its chained run and its number format.
 #include <gtest/gtest.h>
 

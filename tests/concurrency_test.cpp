@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block operations on several threads at once: every thread gets the
 // results one thread alone gets, under every engine, also when the threads'
 // very first calls race on the engine choice and while another thread keeps

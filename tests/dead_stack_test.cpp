@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // After CipherBlock returns, the stack below the caller, where the block
 // operation's frames were, must not hold the key's split value or any 4-byte
 // piece of it, nor of the exponent the fast engines take from it (the split

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Independent polynomial arithmetic in GF(2)[x]/(x^127 + x^t + 1), on native
 // 128-bit numbers (bit j = coefficient of x^j), and the map Phi of the DLM
 // registers taken from the square-factor routines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads tests/data/cipher_kat.tsv: direction, key, vector, message, out,
 // tab-separated, one vector a line; '#' lines are comments.
 #pragma once

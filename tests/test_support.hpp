@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the core tests: blocks as native 128-bit numbers, blocks
 // from bit lists, and reproducible random blocks.
 #pragma once

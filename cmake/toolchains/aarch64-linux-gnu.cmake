@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for aarch64 Linux with Debian's g++-aarch64-linux-gnu; the tests
 # run under qemu-aarch64 with the target's libraries from /usr/aarch64-linux-gnu.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for s390x Linux with Debian's g++-s390x-linux-gnu; the tests
 # run under qemu-s390x with the target's libraries from /usr/s390x-linux-gnu.
 set(CMAKE_SYSTEM_NAME Linux)

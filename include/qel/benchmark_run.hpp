@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's chained run: its random test blocks, the timed loop and the
 // report sentence. Shared by the window and the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit block and the helpers that act on whole blocks.
 //
 // Threads: every function of the library (this header and the others under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks as text: the 128-bit number in hexadecimal, most significant digit
 // first. The one parser and the one formatter of the project.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QEL block operation and the inverse key that undoes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engines: implementations of the cipher's arithmetic that all give the
 // same results bit for bit, and the choice of the one the block operations
 // use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QEL block cipher's public interface: blocks and their helpers, the
 // block operation and its inverse key, the engines, blocks as text and the
 // chained benchmark run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Widget tests of the benchmark window, on Qt's offscreen platform.
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs qel-bench on its own X server (Xvfb) under the openbox window manager
 # and drives it with real key events: the window appears at its stored place,
 # Return runs the benchmark and opens the "Information" dialog, Return closes

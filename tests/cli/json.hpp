@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A strict reader of JSON text (RFC 8259), enough to check what qel writes.
 #pragma once
 

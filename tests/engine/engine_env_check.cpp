@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks what QEL_ENGINE does to the engine choice of a fresh process.
 // Without arguments it runs itself once per setting: unset, every name of
 // the engine table, and names no engine has. With one argument it checks the

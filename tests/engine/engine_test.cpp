@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast engines against the literal routines: the closed-form inverse of
 // the square-factor map, DlmPower's results and left-over state, random and
 // structured differential runs, and whole benchmark chains.
