@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The QEL block cipher's public interface: blocks and their helpers, the
 // block operation and its inverse key, the engines, blocks as text and the
-// chained benchmark run.
+// chained benchmark run, and the version.
 #pragma once
 
 #include "benchmark_run.hpp"
@@ -9,3 +9,4 @@
 #include "block_text.hpp"
 #include "cipher.hpp"
 #include "engine.hpp"
+#include <qel/version.hpp>  // written by the build into its own tree
