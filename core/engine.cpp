@@ -22,6 +22,7 @@ constexpr TEngine kEngineTable[] = {
     {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmulProcs},
 #endif
     {"portable", "", false, &kPortableProcs},
+    {"portable-ct", "", true, &kPortableCtProcs},
     {"reference", "", false, &kReferenceProcs},
 };
 

@@ -52,6 +52,7 @@ struct TEngineProcs {
 
 extern const TEngineProcs kReferenceProcs;
 extern const TEngineProcs kPortableProcs;
+extern const TEngineProcs kPortableCtProcs;
 #if defined(QEL_HAVE_CLMUL)
 extern const TEngineProcs kClmulProcs;
 extern const TEngineProcs kClmulAvx512Procs;

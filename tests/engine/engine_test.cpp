@@ -231,6 +231,12 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             u128 square = a;
             for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, middle_degree);
             EXPECT_EQ(k->SquareChain(a, middle_degree, 8), square);
+            // The constant-time engines have no table step.
+            if (k->TableChain == nullptr) {
+                EXPECT_TRUE(engine->ConstantTime) << engine->Name;
+                EXPECT_EQ(k->SquaringFloor, nullptr) << engine->Name;
+                continue;
+            }
             EXPECT_EQ(k->TableChain(a, middle_degree, 2), square);
             u128 power = a;
             u128 floor = 0;
