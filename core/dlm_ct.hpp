@@ -7,11 +7,12 @@
 // A field F (F::kMiddleDegree = t, f = x^127 + x^t + 1) gives Load, Store,
 // One, Mul and Sqr as the fast engines' fields do (elements may be kept
 // unreduced in 128 bits), and
+//   Elem SqrMul(Elem a, Elem b)         a^2 * b;
 //   Mask MaskOfBit(std::uint64_t bit)   all ones when bit 0 of bit is set;
 //   Elem Select(Mask m, Elem a, Elem b) m ? a : b, without a branch;
-//   Elem Jump(const TPoly128 (&rows)[128], Elem a)
-//                                       the linear map whose row i is the
-//                                       image of x^i, every row read;
+//   void Jumps(const TJumpRows& rows, Elem a, Elem (&out)[3])
+//                                       a^(2^32), a^(2^64), a^(2^96) by the
+//                                       linear maps, every row read;
 //   Elem PowerOf(Elem g, TPoly128 k)    g^k over all 128 bits of k, k = 0
 //                                       giving 1, in a fixed schedule.
 //
@@ -29,12 +30,11 @@
 
 namespace qel {
 
-// The linear maps x -> x^(2^16), x^(2^32) and x^(2^64) of one field, row i
-// the image of x^i (i = 0 ... 127), reduced below x^127.
+// The linear maps x -> x^(2^(16 n)) of one field, n = 1 ... 7: Rows[n - 1][i]
+// is the image of x^i (i = 0 ... 127), reduced below x^127.
 struct alignas(64) TJumpRows {
-    TPoly128 Pow2To16[128];
-    TPoly128 Pow2To32[128];
-    TPoly128 Pow2To64[128];
+    TPoly128 Rows[7][128];
+    const TPoly128 (&Pow2To(int bits) const)[128] { return Rows[bits / 16 - 1]; }
 };
 
 // Built on first use (thread-safe), never changed afterwards.
@@ -72,9 +72,11 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
     Elem t[16];
     t[0] = F::One();
     t[1] = g;
-    t[2] = F::Jump(jumps.Pow2To32, g);
-    t[4] = F::Jump(jumps.Pow2To64, g);
-    t[8] = F::Jump(jumps.Pow2To64, t[2]);
+    Elem bases[3];
+    F::Jumps(jumps, g, bases);
+    t[2] = bases[0];
+    t[4] = bases[1];
+    t[8] = bases[2];
     t[3] = F::Mul(t[1], t[2]);
     t[5] = F::Mul(t[1], t[4]);
     t[6] = F::Mul(t[2], t[4]);
@@ -89,22 +91,22 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
     std::uint32_t k[4];
     for (int q = 0; q < 4; ++q) k[q] = std::uint32_t(exponent >> (32 * q));
     Elem h = PickEntry<F>(t, k, 31);
-    for (int j = 30; j >= 0; --j) h = F::Mul(F::Sqr(h), PickEntry<F>(t, k, j));
+    for (int j = 30; j >= 0; --j) h = F::SqrMul(h, PickEntry<F>(t, k, j));
     SecureZero(t, sizeof t);
     return h;
 }
 
-// The linear map by masked rows: row i enters when bit i of a is set.
-// Generic over the field's masks and selects; a field may do better.
+// a^(2^32), a^(2^64) and a^(2^96) by masked rows: row i of each map enters
+// when bit i of a is set, one mask for the three. Generic over the field's
+// masks and selects; a field may do better.
 template <class F>
-inline typename F::Elem JumpByRows(const TPoly128 (&rows)[128], TPoly128 a) {
-    typename F::Elem acc[2] = {F::Load(0), F::Load(0)};
+inline void JumpsByRows(const TJumpRows& jumps, TPoly128 a, typename F::Elem (&out)[3]) {
+    for (typename F::Elem& o : out) o = F::Load(0);
     for (int i = 0; i < 128; ++i) {
-        const typename F::Elem row = F::Load(rows[i]);
-        acc[i & 1] = F::Select(F::MaskOfBit(std::uint64_t(a >> i)), F::Add(acc[i & 1], row),
-                               acc[i & 1]);
+        const auto m = F::MaskOfBit(std::uint64_t(a >> i));
+        for (int n = 0; n < 3; ++n)
+            out[n] = F::Select(m, F::Add(out[n], F::Load(jumps.Pow2To(32 * (n + 1))[i])), out[n]);
     }
-    return F::Add(acc[0], acc[1]);
 }
 
 // The out value DlmPower gives for a 127-bit message value:

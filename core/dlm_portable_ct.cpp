@@ -87,8 +87,10 @@ struct PortableCtField {
                                           Spread64(std::uint64_t(a >> 64)));
     }
 
-    static Elem Jump(const TPoly128 (&rows)[128], Elem a) {
-        return ct::JumpByRows<PortableCtField>(rows, a);
+    static Elem SqrMul(Elem a, Elem b) { return Mul(Sqr(a), b); }
+
+    static void Jumps(const TJumpRows& rows, Elem a, Elem (&out)[3]) {
+        ct::JumpsByRows<PortableCtField>(rows, a, out);
     }
 
     static Elem PowerOf(Elem g, TPoly128 exponent) {
@@ -110,9 +112,7 @@ template <int MiddleDegree>
 const TJumpRows& RowsOf() {
     static const TJumpRows* const rows = [] {
         static TJumpRows r;
-        BuildRows<MiddleDegree>(r.Pow2To16, 16);
-        BuildRows<MiddleDegree>(r.Pow2To32, 32);
-        BuildRows<MiddleDegree>(r.Pow2To64, 64);
+        for (int n = 1; n <= 7; ++n) BuildRows<MiddleDegree>(r.Rows[n - 1], 16 * n);
         return &r;
     }();
     return *rows;

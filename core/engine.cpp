@@ -22,6 +22,9 @@ constexpr TEngine kEngineTable[] = {
     {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmulProcs},
 #endif
     {"portable", "", false, &kPortableProcs},
+#if defined(QEL_HAVE_CLMUL)
+    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCtProcs},
+#endif
     {"portable-ct", "", true, &kPortableCtProcs},
     {"reference", "", false, &kReferenceProcs},
 };

@@ -56,6 +56,7 @@ extern const TEngineProcs kPortableCtProcs;
 #if defined(QEL_HAVE_CLMUL)
 extern const TEngineProcs kClmulProcs;
 extern const TEngineProcs kClmulAvx512Procs;
+extern const TEngineProcs kClmulCtProcs;
 #endif
 
 // The block operation built from the engine's power and modular product,
