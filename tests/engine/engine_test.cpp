@@ -3,6 +3,7 @@
 // structured differential runs, and whole benchmark chains.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,27 @@ TEST(EngineTable, RowsAreConsistent) {
     ASSERT_NE(FindEngine("clmul-avx512"), nullptr);
     EXPECT_NE(std::string(FindEngine("clmul-avx512")->Features).find("vpclmulqdq"), std::string::npos);
 #endif
+}
+
+// The constant-time rows come first, so the default is constant-time on
+// every CPU; each has its own whole-block routine (the generic one branches
+// on the data).
+TEST(EngineTable, ConstantTimeRowsComeFirstAndMakeTheDefault) {
+    bool variable_seen = false;
+    for (const TEngine* engine : AllEngines()) {
+        if (engine->ConstantTime) {
+            EXPECT_FALSE(variable_seen) << engine->Name << " stands after a variable-time row";
+            EXPECT_NE(engine->Procs->Block, nullptr) << engine->Name;
+        }
+        variable_seen = variable_seen || !engine->ConstantTime;
+    }
+    ASSERT_NE(FindEngine("portable-ct"), nullptr);
+    EXPECT_STREQ(FindEngine("portable-ct")->Features, "");
+    const TEngine* first_supported = SupportedEngines().front();
+    EXPECT_TRUE(first_supported->ConstantTime) << first_supported->Name;
+    if (std::getenv("QEL_ENGINE") == nullptr) {
+        EXPECT_EQ(&ActiveEngine(), first_supported);
+    }
 }
 
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
