@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
         if (!EngineSupported(engine)) continue;
         Register("field_multiply", engine, Multiply);
         Register("field_square", engine, Square);
-        if (FieldProcsOf(engine) != nullptr) Register("multi_square_16", engine, MultiSquare);
-        Register("squaring_floor", engine, Floor);
+        // The constant-time engines have neither a table step nor a floor.
+        const TEngineProcs* k = FieldProcsOf(engine);
+        if (k != nullptr && k->TableChain != nullptr) Register("multi_square_16", engine, MultiSquare);
+        if (k == nullptr || k->SquaringFloor != nullptr) Register("squaring_floor", engine, Floor);
         Register("power", engine, Power);
         Register("cipher_block", engine, Cipher);
         // Independent blocks on one and on two threads: items_per_second is

@@ -13,11 +13,19 @@ namespace qel {
 namespace {
 
 // The engine table, in priority order: ActiveEngine() defaults to the first
-// row this CPU runs, so the fastest engine comes first and "reference",
-// which runs everywhere, last. Engines whose code this target cannot build
-// have no row.
+// row this CPU runs. The constant-time engines come first, fastest first;
+// "portable-ct" runs everywhere, so the default is always constant-time, and
+// the variable-time rows are there to be chosen by name and compared.
+// "reference", the literal routines, closes the table. Engines whose code
+// this target cannot build have no row. Every engine added is constant-time,
+// or its row says why not.
 constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_CLMUL)
+    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCtProcs},
+#endif
+    {"portable-ct", "", true, &kPortableCtProcs},
+#if defined(QEL_HAVE_CLMUL)
+    // Variable-time: key-indexed buckets and data-indexed tables.
     {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false,
      &kClmulAvx512Procs},
     {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmulProcs},

@@ -53,9 +53,11 @@ struct TEngineProcs {
 
 extern const TEngineProcs kReferenceProcs;
 extern const TEngineProcs kPortableProcs;
+extern const TEngineProcs kPortableCtProcs;
 #if defined(QEL_HAVE_CLMUL)
 extern const TEngineProcs kClmulProcs;
 extern const TEngineProcs kClmulAvx512Procs;
+extern const TEngineProcs kClmulCtProcs;
 #endif
 
 // The block operation built from the engine's power and modular product,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mod_mersenne.hpp"
 
-#include "dlm_fast.hpp"
+#include "constant_time.hpp"
 #include "engine_procs.hpp"
 #include "random.hpp"
 
@@ -125,30 +125,8 @@ void ModMulBlockWith(TMulMod127Proc multiply, const TBlock128& Message, const TB
 }
 
 void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P) {
-    // TPoly128 as a 128-bit integer here.
-    constexpr TPoly128 m = fast::kLow127;
-    const TPoly128 a = fast::FromBlock(A);
-    const TPoly128 b = fast::FromBlock(B);
-    const std::uint64_t a0 = std::uint64_t(a), a1 = std::uint64_t(a >> 64);
-    const std::uint64_t b0 = std::uint64_t(b), b1 = std::uint64_t(b >> 64);
-    const TPoly128 p00 = TPoly128(a0) * b0;
-    const TPoly128 p01 = TPoly128(a0) * b1;
-    const TPoly128 p10 = TPoly128(a1) * b0;
-    const TPoly128 p11 = TPoly128(a1) * b1;
-    // The 256-bit product as low + high * 2^128.
-    const TPoly128 mid = (p00 >> 64) + std::uint64_t(p01) + std::uint64_t(p10);
-    const TPoly128 low = (mid << 64) | std::uint64_t(p00);
-    const TPoly128 mid2 = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + std::uint64_t(p11);
-    const TPoly128 high = ((p11 >> 64) + (mid2 >> 64)) << 64 | std::uint64_t(mid2);
-    // 2^127 = 1 (mod M): fold the bits from 127 up onto the bottom, twice,
-    // then subtract M once if needed; the result is fully reduced.
-    const TPoly128 above = (high << 1) | (low >> 127);  // bits 127 ... 254
-    TPoly128 s = (low & m) + (above & m);                // < 2^128 - 1
-    s = (s & m) + (s >> 127) + (above >> 127) + 2 * (high >> 127);
-    s = (s & m) + (s >> 127);
-    if (s >= m) s -= m;
-    TBlock128 result;
-    fast::ToBlock(s, result);
+    const TBlock128 result =
+        BlockFromUInt128(ct::MulMod127Value(BlockToUInt128(A), BlockToUInt128(B)));
     for (int i = 0; i < 8; ++i) {
         P.Words[i] = result.Words[i];
         P.Words[8 + i] = 0;

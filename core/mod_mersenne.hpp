@@ -36,7 +36,8 @@ void IncrementWords(std::span<std::uint16_t> W);
 // P words 0-7 := A * B mod M, fully reduced; P words 8-15 := 0.
 void MulMod127(const TBlock128& A, const TBlock128& B, TProduct256& P);
 
-// MulMod127's contract and results, by 64-bit multiplies and folding.
+// MulMod127's contract and results, by 64-bit multiplies and folding,
+// without a branch or an address that depends on A or B.
 void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P);
 
 // MulMod127's signature, for the engines' modular products.

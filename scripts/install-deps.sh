@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-liberation
   xvfb xdotool openbox x11-utils
   googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
+  valgrind
 )
 
 missing=()

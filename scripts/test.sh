@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test: a release build
 # with warnings as errors, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core under ThreadSanitizer, a build of the
-# library alone with nothing but the compiler, the core and its tests cross
-# built for aarch64 and big-endian s390x and run under qemu, and the fuzz
-# targets. Prints how long each stage took.
+# UndefinedBehaviorSanitizer, the core under ThreadSanitizer, the constant-time
+# engines under valgrind's memcheck, a build of the library alone with nothing
+# but the compiler, the core and its tests cross built for aarch64 and
+# big-endian s390x and run under qemu, and the fuzz targets. Prints how long
+# each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +61,13 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+end_stage
+
+begin_stage "memcheck of the constant-time engines (valgrind)"
+# The release build's probe, without sanitizers: every "conditional jump or
+# move depends on uninitialised value(s)" or "use of uninitialised value" is
+# an error and fails the stage.
+valgrind --quiet --error-exitcode=1 build/release/tests/memcheck/qel_ct_memcheck
 end_stage
 
 begin_stage "the library alone: every option off, no package found"

@@ -4,6 +4,7 @@
 // structured differential runs, and whole benchmark chains.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,27 @@ TEST(EngineTable, RowsAreConsistent) {
 #endif
 }
 
+// The constant-time rows come first, so the default is constant-time on
+// every CPU; each has its own whole-block routine (the generic one branches
+// on the data).
+TEST(EngineTable, ConstantTimeRowsComeFirstAndMakeTheDefault) {
+    bool variable_seen = false;
+    for (const TEngine* engine : AllEngines()) {
+        if (engine->ConstantTime) {
+            EXPECT_FALSE(variable_seen) << engine->Name << " stands after a variable-time row";
+            EXPECT_NE(engine->Procs->Block, nullptr) << engine->Name;
+        }
+        variable_seen = variable_seen || !engine->ConstantTime;
+    }
+    ASSERT_NE(FindEngine("portable-ct"), nullptr);
+    EXPECT_STREQ(FindEngine("portable-ct")->Features, "");
+    const TEngine* first_supported = SupportedEngines().front();
+    EXPECT_TRUE(first_supported->ConstantTime) << first_supported->Name;
+    if (std::getenv("QEL_ENGINE") == nullptr) {
+        EXPECT_EQ(&ActiveEngine(), first_supported);
+    }
+}
+
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
     const TEngine& saved = ActiveEngine();
     for (const TEngine* engine : AllEngines()) {
@@ -232,6 +254,12 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             u128 square = a;
             for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, middle_degree);
             EXPECT_EQ(k->SquareChain(a, middle_degree, 8), square);
+            // The constant-time engines have no table step.
+            if (k->TableChain == nullptr) {
+                EXPECT_TRUE(engine->ConstantTime) << engine->Name;
+                EXPECT_EQ(k->SquaringFloor, nullptr) << engine->Name;
+                continue;
+            }
             EXPECT_EQ(k->TableChain(a, middle_degree, 2), square);
             u128 power = a;
             u128 floor = 0;
