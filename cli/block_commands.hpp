@@ -31,8 +31,10 @@ struct CipherJob {
 };
 
 // Runs the job on every block argument, all checked before the first result
-// is written; without arguments, on standard input line by line, each result
-// flushed as soon as its line is read.
+// is written; without arguments, on the lines of standard input, each result
+// written before qel waits for more input. A bad line, a line longer than
+// 1024 bytes or a read error ends the run with status 1 after the results of
+// the lines before it.
 void RunCipherJob(const CipherJob& job, const std::vector<std::string>& blocks);
 
 }  // namespace qel_cli

@@ -20,8 +20,9 @@ const std::string kBlockRules =
     qel::kBlockTextRule + ".\nResults are 32 lowercase digits, one a line.";
 constexpr const char* kStdinRules =
     "Without BLOCK arguments the blocks are read from standard input, one a line,\n"
-    "and each result is written as soon as its line is read. Blank lines and lines\n"
-    "starting with # are skipped; spaces, tabs and a CR around a block are ignored.";
+    "and the results are written before qel waits for more input. Blank lines and\n"
+    "lines starting with # are skipped; spaces, tabs and a CR around a block are\n"
+    "ignored; a line longer than 1024 bytes (its line ending excluded) is refused.";
 constexpr const char* kExitRules =
     "Exit status: 0 done; 1 a bad line on standard input (the results before it\n"
     "are written), an I/O error or a wrong implementation; 2 anything wrong on the\n"

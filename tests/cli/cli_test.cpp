@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
-#include <qel/engine.hpp>
+#include <qel/qel.hpp>
 
 #include "../kat_file.hpp"
 #include "json.hpp"
@@ -155,6 +156,104 @@ TEST(StandardInput, EachResultIsWrittenBeforeTheNextLineArrives) {
     const Outcome rest = qel.Finish();
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(rest.out, "");
+}
+
+// What qel must write for these blocks: the library's results, one a line.
+std::string LibraryResults(const std::vector<qel::TBlock128>& blocks, const std::string& key,
+                           std::uint8_t direction) {
+    qel::TBlock128 k{};
+    EXPECT_TRUE(qel::ParseBlock(key, k));
+    std::string text;
+    for (const qel::TBlock128& block : blocks) {
+        qel::TBlock128 out;
+        qel::CipherBlock(block, k, qel::TBlock128{}, out, direction);
+        text += qel::FormatBlock(out) + "\n";
+    }
+    return text;
+}
+
+TEST(StandardInput, ManyLinesInAnyLayoutGiveTheLibrarysResultsInOrder) {
+    // Enough lines for several reads and batches, every accepted form mixed.
+    std::mt19937_64 random(12);
+    std::vector<qel::TBlock128> blocks;
+    std::string input;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 7 == 3) input += "# comment " + std::to_string(i) + "\n";
+        if (i % 11 == 5) input += " \t\r\n";
+        qel::TBlock128 block{};
+        for (std::uint16_t& word : block.Words) word = std::uint16_t(random());
+        if (i % 13 == 0) block = qel::TBlock128{{std::uint16_t(i % 10), 0, 0, 0, 0, 0, 0, 0}};
+        blocks.push_back(block);
+        std::string text = qel::FormatBlock(block);
+        if (i % 3 == 1) text = "0x" + text;
+        if (i % 5 == 2) std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+        if (i % 13 == 0) text = std::to_string(i % 10);
+        input += std::string(std::size_t(i % 4), ' ') + text + (i % 2 ? "\r\n" : "\n");
+    }
+    for (const auto& [command, direction] :
+         {std::pair<const char*, std::uint8_t>{"encrypt", 1}, {"cipher", 0}}) {
+        std::vector<std::string> args = {command, "-k", kKey};
+        if (direction == 0) args = {command, "-d", "0", "-k", kKey};
+        const Outcome r = Qel(args, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == LibraryResults(blocks, kKey, direction))
+            << command << ": " << r.out.size() << " bytes written";
+    }
+}
+
+TEST(StandardInput, LinesUpTo1024BytesAreAcceptedLongerOnesRefusedWithTheirNumber) {
+    const auto padded = [](std::size_t bytes) { return std::string(bytes - 3, ' ') + "abc"; };
+    struct Case {
+        std::string line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {padded(1024) + "\n", true},
+        {padded(1024) + "\r\n", true},
+        {padded(1024), true},  // the last line, without a line ending
+        {"#" + std::string(1023, 'x') + "\n", true},
+        {padded(1025) + "\n", false},
+        {padded(1024) + "\r\r\n", false},
+        {padded(1025), false},
+        {"#" + std::string(5000, 'x') + "\n", false},
+        {std::string(200000, '1') + "\n", false},
+    };
+    const std::string one = Qel({"encrypt", "-k", kKey, "1"}).out;
+    const std::string abc = Qel({"encrypt", "-k", kKey, "abc"}).out;
+    for (const Case& c : cases) {
+        const bool last = c.line.back() != '\n';
+        const Outcome r = Qel({"encrypt", "-k", kKey}, "1\n\n" + c.line + (last ? "" : "\n1\n"));
+        SCOPED_TRACE(c.line.size());
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, one + (c.line[0] == '#' ? "" : abc) + (last ? "" : one));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, one);
+            ExpectOneErrorLine(r, "line 3 of standard input: longer than 1024 bytes");
+        }
+    }
+}
+
+TEST(StandardInput, AnEndlessLineIsRefusedWithoutBeingReadWhole) {
+    Program qel(Launch{{"encrypt", "-k", kKey}, {}, {}});
+    ASSERT_TRUE(qel.Write("1\n"));
+    // Far more than qel reads at once: it must stop reading and close its input.
+    EXPECT_FALSE(qel.Write(std::string(std::size_t(64) << 20, '0')));
+    const Outcome r = qel.Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Qel({"encrypt", "-k", kKey, "1"}).out);
+    ExpectOneErrorLine(r, "line 2 of standard input: longer than 1024 bytes");
+}
+
+TEST(StandardInput, AReadErrorIsReportedNotTakenForTheEnd) {
+    Launch launch{{"decrypt", "-k", kKey}, {}, {}};
+    launch.in_file = "/";
+    const Outcome r = Qel(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ExpectOneErrorLine(r, "error reading standard input: Is a directory");
 }
 
 TEST(Output, WriteErrorsAreReported) {
