@@ -14,37 +14,6 @@
 namespace qel_cli {
 namespace {
 
-// Why ParseBlock refused the text, in words for the user.
-std::string WhyNotABlock(std::string_view text) {
-    const qel::BlockTextCheck check = qel::CheckBlockText(text);
-    switch (check.fault) {
-        case qel::BlockTextFault::NotHexDigit:
-            return qel::QuoteText(text.substr(check.position, 1)) + " is not a hexadecimal digit";
-        case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
-        case qel::BlockTextFault::TooManyDigits:
-            return std::to_string(check.digits) + " digits, at most " +
-                   std::to_string(qel::kMaxBlockDigits) + " allowed";
-        case qel::BlockTextFault::None: break;
-    }
-    return "not a block";
-}
-
-// "0" or "2^127 - 1" for a key that destroys information, empty otherwise.
-std::string TrivialSplitValue(const qel::TBlock128& key) {
-    if (qel::IsNonTrivial(key)) return {};
-    qel::TBlock128 value;
-    std::uint8_t flag;
-    qel::SplitBlock(key, value, flag);
-    return value == qel::TBlock128{} ? "0" : "2^127 - 1";
-}
-
-std::string_view Trimmed(std::string_view line) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = line.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
-
 // Blocks a CipherBlocks call takes from standard input at most.
 constexpr std::size_t kBatchBlocks = 256;
 constexpr std::size_t kResultBytes = qel::kBlockTextSize + 1;
@@ -95,7 +64,7 @@ void CipherStandardInput(const CipherJob& job) {
         std::string_view line;
         switch (reader.Next(line)) {
             case LineReader::Status::Line: {
-                const std::string_view text = Trimmed(line);
+                const std::string_view text = TrimmedLine(line);
                 if (text.empty() || text[0] == '#') continue;
                 if (!qel::ParseBlock(text, writer->NextBlock())) {
                     writer->Write();
@@ -125,39 +94,45 @@ void CipherStandardInput(const CipherJob& job) {
 
 }  // namespace
 
+std::string WhyNotABlock(std::string_view text, bool show_text) {
+    const qel::BlockTextCheck check = qel::CheckBlockText(text);
+    switch (check.fault) {
+        case qel::BlockTextFault::NotHexDigit:
+            if (!show_text)
+                return "character " + std::to_string(check.position + 1) +
+                       " is not a hexadecimal digit";
+            return qel::QuoteText(text.substr(check.position, 1)) + " is not a hexadecimal digit";
+        case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
+        case qel::BlockTextFault::TooManyDigits:
+            return std::to_string(check.digits) + " digits, at most " +
+                   std::to_string(qel::kMaxBlockDigits) + " allowed";
+        case qel::BlockTextFault::None: break;
+    }
+    return "not a block";
+}
+
+std::string BadBlockMessage(std::string_view what, std::string_view text) {
+    return "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
+           " (expected " + qel::kBlockTextRule + ")";
+}
+
 qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int status,
                            std::string_view where) {
     qel::TBlock128 block;
-    if (!qel::ParseBlock(text, block))
-        Fail(status, std::string(where) + "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
-                         " (expected " + qel::kBlockTextRule + ")");
+    if (!qel::ParseBlock(text, block)) Fail(status, std::string(where) + BadBlockMessage(what, text));
     return block;
 }
 
-qel::TBlock128 ParseUsableKey(std::string_view text) {
-    const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
-    const std::string split = TrivialSplitValue(key);
-    if (!split.empty())
-        Fail(kExitUsage, "key " + qel::QuoteText(text) + " refused: its split value is " + split +
-                             ", and such a key destroys information (different blocks give the "
-                             "same result, so it has no inverse); 'qel cipher' applies it anyway");
-    return key;
-}
-
-qel::TBlock128 ParseInvertibleKey(std::string_view text) {
-    const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
-    qel::TBlock128 inverse;
-    if (!qel::InverseKey(key, inverse))
-        Fail(kExitUsage, "key " + qel::QuoteText(text) + " has no inverse: its split value is " +
-                             TrivialSplitValue(key) + ", which stands for 0 modulo 2^127 - 1");
-    return inverse;
-}
-
-void RunCipherJob(const CipherJob& job, const std::vector<std::string>& blocks) {
-    if (!blocks.empty()) {
+void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks) {
+    const bool from_input = blocks.empty() || (blocks.size() == 1 && blocks[0] == "-");
+    if (!from_input) {
+        for (const std::string_view text : blocks)
+            if (text == "-")
+                Fail(kExitUsage, "\"-\" (standard input) must be the only BLOCK argument: "
+                                 "give the blocks either as arguments or on standard input");
         std::vector<qel::TBlock128> messages;
         messages.reserve(blocks.size());
-        for (const std::string& text : blocks)
+        for (const std::string_view text : blocks)
             messages.push_back(ParseOrFail("block", text, kExitUsage));
         qel::CipherBlocks(messages, job.key, job.vector, messages, job.direction);
         std::string text;

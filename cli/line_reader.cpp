@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "line_reader.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <qel/block.hpp>
 
@@ -74,6 +76,20 @@ bool LineReader::Read() {
         end_ += std::size_t(count);
         return true;
     }
+}
+
+std::string_view TrimmedLine(std::string_view line) {
+    constexpr std::string_view kSpaces = " \t\r\v\f";
+    const std::size_t first = line.find_first_not_of(kSpaces);
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(kSpaces) - first + 1);
+}
+
+InputFile::InputFile(std::string_view path)
+    : fd_(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool LineReader::InputWaiting() const {

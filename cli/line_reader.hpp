@@ -53,4 +53,22 @@ private:
     long line_number_ = 0;
 };
 
+// The line without the spaces, tabs and CRs around it.
+std::string_view TrimmedLine(std::string_view line);
+
+// A file opened for reading, closed when this goes; fd() is -1, with errno
+// saying why, when it cannot be opened.
+class InputFile {
+public:
+    explicit InputFile(std::string_view path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace qel_cli

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libcli11-dev libntl-dev
+  libntl-dev
   qt6-base-dev qt6-qpa-plugins fonts-liberation
   xvfb xdotool openbox x11-utils
 )
