@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libntl-dev
-  qt6-base-dev qt6-qpa-plugins fonts-liberation
+  qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-liberation
   xvfb xdotool openbox x11-utils
 )
 
