@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "display.hpp"
 #include "form1.hpp"
 #include <qel/qel.hpp>
 
@@ -14,16 +15,26 @@ int main() {
     static char name[] = "qel-bench";
     static char* arguments[] = {name, nullptr};
     int count = 1;
-    QApplication application(count, arguments);
 
     const std::string engine_error = qel::EngineEnvironmentError();
+    const TDisplayCheck display = CheckDisplay();
     if (!engine_error.empty()) {
         std::fprintf(stderr, "qel-bench: %s\n", engine_error.c_str());
-        QMessageBox::critical(nullptr, QStringLiteral("qel-bench"),
-                              QString::fromStdString(engine_error));
+        // A message box waits for a person to close it: only where one sees it.
+        if (display.desktop && display.problem.empty()) {
+            QApplication application(count, arguments);
+            if (IsDesktopPlatform(QGuiApplication::platformName().toStdString()))
+                QMessageBox::critical(nullptr, QStringLiteral("qel-bench"),
+                                      QString::fromStdString(engine_error));
+        }
+        return 1;
+    }
+    if (!display.problem.empty()) {
+        std::fprintf(stderr, "qel-bench: %s\n", display.problem.c_str());
         return 1;
     }
 
+    QApplication application(count, arguments);
     TForm1 form;
     Form1 = &form;
     form.show();

@@ -1,22 +1,107 @@
 // SPDX-License-Identifier: MIT
 #include "block_commands.hpp"
 
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "line_reader.hpp"
 #include "output.hpp"
 
 namespace qel_cli {
 namespace {
 
-// Why ParseBlock refused the text, in words for the user.
-std::string WhyNotABlock(std::string_view text) {
+// Blocks a CipherBlocks call takes from standard input at most.
+constexpr std::size_t kBatchBlocks = 256;
+constexpr std::size_t kResultBytes = qel::kBlockTextSize + 1;
+
+// The results of a batch, in order, one a line; allocates nothing.
+class ResultWriter {
+public:
+    explicit ResultWriter(const CipherJob& job) : job_(job) {}
+
+    qel::TBlock128& NextBlock() { return blocks_[count_]; }
+    // Keeps the block NextBlock gave; runs the batch when it is full.
+    void Keep() {
+        if (++count_ == kBatchBlocks) Write();
+    }
+    void Write() {
+        if (count_ == 0) return;
+        const std::span<qel::TBlock128> blocks(blocks_.data(), count_);
+        qel::CipherBlocks(blocks, job_.key, job_.vector, blocks, job_.direction);
+        for (std::size_t i = 0; i < count_; ++i) {
+            char* line = text_.data() + i * kResultBytes;
+            qel::FormatBlock(blocks[i], std::span<char, qel::kBlockTextSize>(line, qel::kBlockTextSize));
+            line[qel::kBlockTextSize] = '\n';
+        }
+        WriteOut(std::string_view(text_.data(), count_ * kResultBytes));
+        count_ = 0;
+    }
+
+private:
+    const CipherJob& job_;
+    std::array<qel::TBlock128, kBatchBlocks> blocks_;
+    std::array<char, kBatchBlocks * kResultBytes> text_;
+    std::size_t count_ = 0;
+};
+
+std::string StandardInputLine(long number) {
+    return "line " + std::to_string(number) + " of standard input: ";
+}
+
+// Every complete line already read goes through CipherBlocks before the next
+// read; output is flushed only when that read would wait, so that a file
+// costs few writes while a person typing still sees each result at once.
+void CipherStandardInput(const CipherJob& job) {
+    static char output_buffer[std::size_t(64) << 10];
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    LineReader reader(STDIN_FILENO);
+    const auto writer = std::make_unique<ResultWriter>(job);
+    for (;;) {
+        std::string_view line;
+        switch (reader.Next(line)) {
+            case LineReader::Status::Line: {
+                const std::string_view text = TrimmedLine(line);
+                if (text.empty() || text[0] == '#') continue;
+                if (!qel::ParseBlock(text, writer->NextBlock())) {
+                    writer->Write();
+                    ParseOrFail("block", text, kExitFailure, StandardInputLine(reader.LineNumber()));
+                }
+                writer->Keep();
+                continue;
+            }
+            case LineReader::Status::TooLong:
+                writer->Write();
+                Fail(kExitFailure, StandardInputLine(reader.LineNumber()) + "longer than " +
+                                       std::to_string(LineReader::kMaxLineBytes) + " bytes");
+            case LineReader::Status::NeedInput:
+                writer->Write();
+                if (!reader.InputWaiting()) FlushOut();
+                if (!reader.Read())
+                    Fail(kExitFailure,
+                         std::string("error reading standard input: ") + std::strerror(errno));
+                continue;
+            case LineReader::Status::End:
+                writer->Write();
+                FlushOut();
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string WhyNotABlock(std::string_view text, bool show_text) {
     const qel::BlockTextCheck check = qel::CheckBlockText(text);
     switch (check.fault) {
         case qel::BlockTextFault::NotHexDigit:
+            if (!show_text)
+                return "character " + std::to_string(check.position + 1) +
+                       " is not a hexadecimal digit";
             return qel::QuoteText(text.substr(check.position, 1)) + " is not a hexadecimal digit";
         case qel::BlockTextFault::NoDigits: return "no hexadecimal digits";
         case qel::BlockTextFault::TooManyDigits:
@@ -27,90 +112,38 @@ std::string WhyNotABlock(std::string_view text) {
     return "not a block";
 }
 
-// "0" or "2^127 - 1" for a key that destroys information, empty otherwise.
-std::string TrivialSplitValue(const qel::TBlock128& key) {
-    if (qel::IsNonTrivial(key)) return {};
-    qel::TBlock128 value;
-    std::uint8_t flag;
-    qel::SplitBlock(key, value, flag);
-    return value == qel::TBlock128{} ? "0" : "2^127 - 1";
+std::string BadBlockMessage(std::string_view what, std::string_view text) {
+    return "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
+           " (expected " + qel::kBlockTextRule + ")";
 }
-
-std::string_view Trimmed(std::string_view line) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = line.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
-
-void WriteResult(const CipherJob& job, const qel::TBlock128& message) {
-    qel::TBlock128 out;
-    qel::CipherBlock(message, job.key, job.vector, out, job.direction);
-    WriteOut(qel::FormatBlock(out) + "\n");
-}
-
-}  // namespace
 
 qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int status,
                            std::string_view where) {
     qel::TBlock128 block;
-    if (!qel::ParseBlock(text, block))
-        Fail(status, std::string(where) + "bad " + std::string(what) + " " + qel::QuoteText(text) + ": " + WhyNotABlock(text) +
-                         " (expected " + qel::kBlockTextRule + ")");
+    if (!qel::ParseBlock(text, block)) Fail(status, std::string(where) + BadBlockMessage(what, text));
     return block;
 }
 
-qel::TBlock128 ParseUsableKey(std::string_view text) {
-    const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
-    const std::string split = TrivialSplitValue(key);
-    if (!split.empty())
-        Fail(kExitUsage, "key " + qel::QuoteText(text) + " refused: its split value is " + split +
-                             ", and such a key destroys information (different blocks give the "
-                             "same result, so it has no inverse); 'qel cipher' applies it anyway");
-    return key;
-}
-
-qel::TBlock128 ParseInvertibleKey(std::string_view text) {
-    const qel::TBlock128 key = ParseOrFail("key", text, kExitUsage);
-    qel::TBlock128 inverse;
-    if (!qel::InverseKey(key, inverse))
-        Fail(kExitUsage, "key " + qel::QuoteText(text) + " has no inverse: its split value is " +
-                             TrivialSplitValue(key) + ", which stands for 0 modulo 2^127 - 1");
-    return inverse;
-}
-
-void RunCipherJob(const CipherJob& job, const std::vector<std::string>& blocks) {
-    if (!blocks.empty()) {
+void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks) {
+    const bool from_input = blocks.empty() || (blocks.size() == 1 && blocks[0] == "-");
+    if (!from_input) {
+        for (const std::string_view text : blocks)
+            if (text == "-")
+                Fail(kExitUsage, "\"-\" (standard input) must be the only BLOCK argument: "
+                                 "give the blocks either as arguments or on standard input");
         std::vector<qel::TBlock128> messages;
         messages.reserve(blocks.size());
-        for (const std::string& text : blocks)
+        for (const std::string_view text : blocks)
             messages.push_back(ParseOrFail("block", text, kExitUsage));
-        for (const qel::TBlock128& message : messages) WriteResult(job, message);
+        qel::CipherBlocks(messages, job.key, job.vector, messages, job.direction);
+        std::string text;
+        for (const qel::TBlock128& result : messages) text += qel::FormatBlock(result) + "\n";
+        WriteOut(text);
         FlushOut();
         return;
     }
 
-    // Surrounding whitespace (CR of CRLF files included) is ignored on each
-    // line; whitespace inside a block is an error.
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    const std::unique_ptr<char*, void (*)(char**)> release(&buffer, [](char** p) { std::free(*p); });
-    for (long number = 1;; ++number) {
-        errno = 0;
-        const ssize_t length = ::getline(&buffer, &capacity, stdin);
-        if (length < 0) {
-            if (std::ferror(stdin))
-                Fail(kExitFailure, std::string("error reading standard input: ") +
-                                       std::strerror(errno != 0 ? errno : EIO));
-            return;
-        }
-        const std::string_view text = Trimmed(std::string_view(buffer, std::size_t(length)));
-        if (text.empty() || text[0] == '#') continue;
-        const qel::TBlock128 message = ParseOrFail(
-            "block", text, kExitFailure, "line " + std::to_string(number) + " of standard input: ");
-        WriteResult(job, message);
-        FlushOut();
-    }
+    CipherStandardInput(job);
 }
 
 }  // namespace qel_cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// encrypt, decrypt, cipher and inverse: blocks from the command line or from
-// standard input through the block operation.
+// encrypt, decrypt and cipher: blocks from the command line or from standard
+// input through the block operation; and the words for a text that is not a
+// block.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +13,16 @@
 
 namespace qel_cli {
 
-// ParseBlock, or a Failure with status: where + "bad " + what + the text and
-// the reason it is not a block.
+// Why ParseBlock refuses text, in words; the refused character itself is
+// quoted only when show_text is set, and otherwise given by its position.
+std::string WhyNotABlock(std::string_view text, bool show_text = true);
+
+// "bad WHAT "TEXT": why (expected ...)", for a text ParseBlock refuses.
+std::string BadBlockMessage(std::string_view what, std::string_view text);
+
+// ParseBlock, or a Failure with status: where + BadBlockMessage.
 qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int status,
                            std::string_view where = {});
-
-// The key for encrypt and decrypt: a Failure with status 2 when its split
-// value is 0 or 2^127 - 1, since such a key destroys information.
-qel::TBlock128 ParseUsableKey(std::string_view text);
-
-// The inverse of a key given as text; a Failure with status 2 when there is
-// none.
-qel::TBlock128 ParseInvertibleKey(std::string_view text);
 
 struct CipherJob {
     qel::TBlock128 key;
@@ -32,8 +31,10 @@ struct CipherJob {
 };
 
 // Runs the job on every block argument, all checked before the first result
-// is written; without arguments, on standard input line by line, each result
-// flushed as soon as its line is read.
-void RunCipherJob(const CipherJob& job, const std::vector<std::string>& blocks);
+// is written; without arguments, or with "-" alone, on the lines of standard
+// input, each result written before qel waits for more input. A bad line, a
+// line longer than 1024 bytes or a read error ends the run with status 1
+// after the results of the lines before it.
+void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks);
 
 }  // namespace qel_cli

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <qel/block_text.hpp>
 
 namespace qel_cli {
 namespace {
 
 [[noreturn]] void FailWriting() {
     const int error = errno;
+    if (error == EPIPE) throw Failure{0, {}};
     Fail(kExitFailure, std::string("error writing standard output: ") +
                            (error != 0 ? std::strerror(error) : "write failed"));
 }
@@ -32,6 +34,12 @@ void FlushOut() {
 void ReportError(std::string_view message) {
     std::fprintf(stderr, "qel: %.*s\n", int(message.size()), message.data());
     std::fflush(stderr);
+}
+
+std::string FileName(std::string_view path) {
+    for (const char c : path)
+        if (c < 0x20 || c > 0x7e) return qel::QuoteText(path);
+    return path.empty() ? qel::QuoteText(path) : std::string(path);
 }
 
 }  // namespace qel_cli

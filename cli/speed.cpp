@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <latch>
+#include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "build_info.hpp"
+#include "check.hpp"
 #include "known_answers.hpp"
 #include "output.hpp"
 #include <qel/qel.hpp>
@@ -39,19 +45,97 @@ qel::TBlock128 Block(const char* text) {
     return block;
 }
 
-// Empty when the engine gives every known answer, else what it gave.
-std::string KnownAnswerMismatch(const TEngine& engine) {
+// Empty when the engine gives every known answer, else what it gave: through
+// CipherBlock for the chain, through CipherBlocks for independent blocks,
+// the calls each mode times.
+std::string KnownAnswerMismatch(const TEngine& engine, SpeedMode mode) {
     qel::SetActiveEngine(engine);
-    for (const KnownAnswer& row : kKnownAnswers) {
-        qel::TBlock128 out{};
-        const auto direction = std::uint8_t(row.direction[0] - '0');
-        qel::CipherBlock(Block(row.message), Block(row.key), Block(row.vector), out, direction);
-        if (out != Block(row.out))
-            return std::string("direction ") + row.direction + ", key " + row.key +
-                   ", vector " + row.vector + ", message " + row.message + ": expected " +
-                   row.out + ", got " + qel::FormatBlock(out);
+    std::vector<KnownAnswerRow> rows;
+    for (const KnownAnswer& row : kKnownAnswers)
+        rows.push_back({std::uint8_t(row.direction[0] - '0'), Block(row.key), Block(row.vector),
+                        Block(row.message), Block(row.out)});
+    std::vector<qel::TBlock128> got(rows.size());
+    if (mode == SpeedMode::Independent) {
+        CipherRows(rows, got);
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            qel::CipherBlock(rows[i].message, rows[i].key, rows[i].vector, got[i],
+                             rows[i].direction);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (got[i] == rows[i].out) continue;
+        const KnownAnswer& row = kKnownAnswers[i];
+        return std::string("direction ") + row.direction + ", key " + row.key + ", vector " +
+               row.vector + ", message " + row.message + ": expected " + row.out + ", got " +
+               qel::FormatBlock(got[i]);
     }
     return {};
+}
+
+const char* ModeName(SpeedMode mode) {
+    return mode == SpeedMode::Chain ? "chain" : "independent";
+}
+
+// Fresh blocks for every independent run, from a generator of their own: the
+// one behind FillRandomWords re-seeds from the millisecond clock, and would
+// give the same block many times over.
+class RandomBlocks {
+public:
+    void Fill(std::span<qel::TBlock128> blocks) {
+        for (qel::TBlock128& block : blocks)
+            for (std::uint16_t& word : block.Words) word = std::uint16_t(random_());
+    }
+
+private:
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+// Seconds of wall time for CipherBlocks on every block in direction 1, split
+// into one slice a thread. The other threads have started, run one block
+// each (their per-thread state is set up) and wait before the clock is read;
+// the calling thread takes the first slice.
+long double TimeIndependentRun(std::span<qel::TBlock128> blocks, const qel::TBlock128& key,
+                               const qel::TBlock128& vector, int threads) {
+    const auto slice = [&](int t) {
+        const std::size_t n = blocks.size(), count = std::size_t(threads);
+        return blocks.subspan(n * std::size_t(t) / count,
+                              n * std::size_t(t + 1) / count - n * std::size_t(t) / count);
+    };
+    std::latch ready(threads - 1), go(1), done(threads - 1);
+    std::atomic<bool> cancelled{false};
+    std::vector<std::thread> workers;
+    const auto stop = [&] {
+        cancelled = true;
+        go.count_down();
+        for (std::thread& worker : workers) worker.join();
+    };
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back([&, t] {
+                qel::TBlock128 warm{};
+                qel::CipherBlocks(std::span(&warm, 1), key, vector, std::span(&warm, 1), 1);
+                ready.count_down();
+                go.wait();
+                if (cancelled) return;
+                const std::span<qel::TBlock128> mine = slice(t);
+                qel::CipherBlocks(mine, key, vector, mine, 1);
+                done.count_down();
+            });
+        } catch (const std::system_error& error) {
+            stop();
+            Fail(kExitFailure, "cannot start thread " + std::to_string(t + 1) + " of " +
+                                   std::to_string(threads) + ": " + error.what());
+        }
+    }
+    ready.wait();
+    const auto start = Clock::now();
+    go.count_down();
+    const std::span<qel::TBlock128> mine = slice(0);
+    qel::CipherBlocks(mine, key, vector, mine, 1);
+    done.wait();
+    const auto end = Clock::now();
+    for (std::thread& worker : workers) worker.join();
+    return std::chrono::duration<long double>(end - start).count();
 }
 
 bool IsReference(const TEngine& engine) { return std::string_view(engine.Name) == "reference"; }
@@ -116,12 +200,20 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     }
     Progress progress;
 
+    const bool chain = options.mode == SpeedMode::Chain;
+    RandomBlocks random;
+    std::vector<qel::TBlock128> blocks(chain ? 0 : std::size_t(options.blocks));
     qel::TBlock128 A, B;
-    qel::FillRandomWords(A.Words, 8);
-    qel::FillRandomWords(B.Words, 8);
+    random.Fill(std::span(&A, 1));
+    random.Fill(std::span(&B, 1));
     const auto warm_start = Clock::now();
     do {
-        qel::RunChainedEncryptions(A, B, std::min(options.blocks, 100));
+        if (chain) {
+            qel::RunChainedEncryptions(A, B, std::min(options.blocks, 100));
+        } else {
+            const auto some = std::span(blocks).first(std::min(blocks.size(), std::size_t(100)));
+            qel::CipherBlocks(some, A, B, some, 1);
+        }
         progress.Show(name, "warm-up", 0, result.runs);
     } while (Clock::now() - warm_start < kWarmUp);
 
@@ -130,7 +222,14 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     std::vector<long double> seconds;
     for (int run = 0; run < result.runs; ++run) {
         progress.Show(name, "run", run + 1, result.runs);
-        seconds.push_back(qel::TimeChainedRun(options.blocks));
+        if (chain) {
+            seconds.push_back(qel::TimeChainedRun(options.blocks));
+        } else {
+            random.Fill(blocks);
+            random.Fill(std::span(&A, 1));
+            random.Fill(std::span(&B, 1));
+            seconds.push_back(TimeIndependentRun(blocks, A, B, options.threads));
+        }
     }
     const std::uint64_t tsc1 = ReadTsc();
     const auto clock1 = Clock::now();
@@ -206,9 +305,23 @@ struct Skipped {
     std::string reason;
 };
 
-void PrintTextHeader(const SpeedOptions& options, const std::vector<std::string>& warnings) {
-    std::string text = "qel speed: chained encryptions, " + std::to_string(options.blocks) +
-                       " blocks a run (each result is the next key and message)\n";
+void PrintTextHeader(const SpeedOptions& options, const TEngine& in_use,
+                     const std::vector<std::string>& warnings) {
+    const std::string blocks = std::to_string(options.blocks);
+    std::string text =
+        options.mode == SpeedMode::Chain
+            ? "qel speed: chained encryptions, " + blocks +
+                  " blocks a run (each result is the next key and message)\n"
+            : "qel speed: independent blocks, " + blocks +
+                  " fresh random blocks a run under one random key and vector\n";
+    text += "mode:        " + std::string(ModeName(options.mode));
+    if (options.mode == SpeedMode::Chain)
+        text += " (CipherBlock, one block after the other)\n";
+    else
+        text += " (CipherBlocks), " + std::to_string(options.threads) +
+                (options.threads == 1 ? " thread\n" : " threads\n");
+    text += "engine:      " + std::string(in_use.Name) + " (" + ConstantTimeText(in_use) +
+            "), the engine in use\n";
     text += "CPU:         " + qel::CpuBrand() + "\n";
     text += "compiler:    " + std::string(kCompiler) + "\n";
     text += "flags:       " + std::string(kCompilerFlags) + "\n";
@@ -219,7 +332,7 @@ void PrintTextHeader(const SpeedOptions& options, const std::vector<std::string>
     FlushOut();
 }
 
-void PrintTextResult(const Result& r) {
+void PrintTextResult(const Result& r, SpeedMode mode) {
     const std::string features = r.engine->Features;
     std::string text = "\n";
     text += std::string(r.engine->Name) + " (" + ConstantTimeText(*r.engine) +
@@ -236,15 +349,20 @@ void PrintTextResult(const Result& r) {
     text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
     if (r.tsc_per_ns > 0)
         text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
-    text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
+    if (mode == SpeedMode::Chain) text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
     WriteOut(text);
     FlushOut();
 }
 
-void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
-               const std::vector<Skipped>& skipped, const std::vector<std::string>& warnings) {
-    std::string json = "{\"blocks\": " + std::to_string(options.blocks) +
+void PrintJson(const SpeedOptions& options, const TEngine& in_use,
+               const std::vector<Result>& results, const std::vector<Skipped>& skipped,
+               const std::vector<std::string>& warnings) {
+    std::string json = "{\"mode\": " + JsonString(ModeName(options.mode)) +
+                       ", \"threads\": " + std::to_string(options.threads) +
+                       ", \"blocks\": " + std::to_string(options.blocks) +
                        ", \"runs\": " + std::to_string(options.runs.value_or(kDefaultRuns));
+    json += ", \"engine\": {\"name\": " + JsonString(in_use.Name) + ", \"constant_time\": " +
+            (in_use.ConstantTime ? "true" : "false") + "}";
     json += ", \"cpu\": " + JsonString(qel::CpuBrand());
     json += ", \"compiler\": " + JsonString(kCompiler);
     json += ", \"compiler_flags\": " + JsonString(kCompilerFlags);
@@ -269,7 +387,8 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
         json += ", \"tsc_ticks_per_byte\": " +
                 (r.tsc_per_ns > 0 ? JsonNumber(TscPerByte(r)) : std::string("null"));
         json += ", \"median_seconds\": " + JsonNumber(r.median_seconds);
-        json += ", \"message\": " + JsonString(qel::TimingMessage(r.median_seconds));
+        if (options.mode == SpeedMode::Chain)
+            json += ", \"message\": " + JsonString(qel::TimingMessage(r.median_seconds));
         json += ", \"samples_ns_per_block\": [";
         for (std::size_t k = 0; k < r.samples.size(); ++k)
             json += (k ? ", " : "") + JsonNumber(r.samples[k]);
@@ -287,6 +406,7 @@ void PrintJson(const SpeedOptions& options, const std::vector<Result>& results,
 }  // namespace
 
 void RunSpeed(const SpeedOptions& options) {
+    const TEngine& in_use = qel::ActiveEngine();
     std::vector<const TEngine*> selected;
     std::vector<Skipped> skipped;
     if (options.impl == "all") {
@@ -301,7 +421,7 @@ void RunSpeed(const SpeedOptions& options) {
     }
 
     for (const TEngine* engine : selected) {
-        const std::string mismatch = KnownAnswerMismatch(*engine);
+        const std::string mismatch = KnownAnswerMismatch(*engine, options.mode);
         if (!mismatch.empty())
             Fail(kExitFailure, std::string("implementation ") + engine->Name +
                                    " gives a wrong known answer, not timing it: " + mismatch);
@@ -312,10 +432,11 @@ void RunSpeed(const SpeedOptions& options) {
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
         std::vector<Result> results;
         for (const TEngine* engine : selected) results.push_back(Measure(*engine, options));
-        PrintJson(options, results, skipped, warnings);
+        PrintJson(options, in_use, results, skipped, warnings);
     } else {
-        PrintTextHeader(options, warnings);
-        for (const TEngine* engine : selected) PrintTextResult(Measure(*engine, options));
+        PrintTextHeader(options, in_use, warnings);
+        for (const TEngine* engine : selected)
+            PrintTextResult(Measure(*engine, options), options.mode);
         for (const Skipped& s : skipped)
             WriteOut('\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n");
     }

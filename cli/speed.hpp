@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// qel speed: the chained benchmark of the window, timed per implementation
-// and reported with quartiles, throughput and the build it ran on.
+// qel speed: the chained benchmark of the window, or independent blocks
+// through the many-blocks call on one or more threads, timed per
+// implementation and reported with quartiles, throughput and the build it
+// ran on.
 #pragma once
 
 #include <optional>
@@ -8,8 +10,12 @@
 
 namespace qel_cli {
 
+enum class SpeedMode { Chain, Independent };
+
 struct SpeedOptions {
     std::string impl;         // an engine name, "all", or empty for the active one
+    SpeedMode mode = SpeedMode::Chain;
+    int threads = 1;          // independent mode only
     std::optional<int> runs;  // empty: 11, or fewer for the slow reference
     int blocks = 1000;
     bool json = false;

@@ -1,14 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "qel/block_text.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace qel {
 namespace {
 
+// Each byte's digit value, or 16 for a byte that is not a hexadecimal digit:
+// a table, not branches, since the digits of random blocks defeat branch
+// prediction.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9') values[c] = std::uint8_t(c - '0');
+        else if (c >= 'a' && c <= 'f') values[c] = std::uint8_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') values[c] = std::uint8_t(c - 'A' + 10);
+        else values[c] = 16;
+    }
+    return values;
+}();
+
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    const int value = kHexValues[static_cast<unsigned char>(c)];
+    return value < 16 ? value : -1;
 }
 
 }  // namespace
@@ -25,24 +40,32 @@ BlockTextCheck CheckBlockText(std::string_view text) {
     return {BlockTextFault::None, text.size(), digits};
 }
 
+// One pass over the text: it accepts what CheckBlockText finds no fault in.
 bool ParseBlock(std::string_view text, TBlock128& block) {
-    const BlockTextCheck check = CheckBlockText(text);
-    if (check.fault != BlockTextFault::None) return false;
-    text.remove_prefix(text.size() - check.digits);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.empty() || text.size() > kMaxBlockDigits) return false;
     TBlock128 parsed{};
+    unsigned faults = 0;  // bit 4 set by any byte that is not a digit
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int digit = HexDigitValue(text[text.size() - 1 - i]);
-        parsed.Words[i / 4] |= std::uint16_t(digit << (4 * (i % 4)));
+        const unsigned digit = kHexValues[static_cast<unsigned char>(text[text.size() - 1 - i])];
+        faults |= digit;
+        parsed.Words[i / 4] |= std::uint16_t((digit & 0xF) << (4 * (i % 4)));
     }
+    if ((faults & 16) != 0) return false;
     block = parsed;
     return true;
 }
 
-std::string FormatBlock(const TBlock128& block) {
+void FormatBlock(const TBlock128& block, std::span<char, kBlockTextSize> text) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (std::size_t i = 0; i < 32; ++i)
-        text[31 - i] = kDigits[(block.Words[i / 4] >> (4 * (i % 4))) & 0xF];
+    for (std::size_t i = 0; i < kBlockTextSize; ++i)
+        text[kBlockTextSize - 1 - i] = kDigits[(block.Words[i / 4] >> (4 * (i % 4))) & 0xF];
+}
+
+std::string FormatBlock(const TBlock128& block) {
+    std::string text(kBlockTextSize, '0');
+    FormatBlock(block, std::span<char, kBlockTextSize>(text.data(), kBlockTextSize));
     return text;
 }
 

@@ -7,8 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libcli11-dev libntl-dev
-  qt6-base-dev qt6-qpa-plugins fonts-liberation
+  libntl-dev
+  qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-liberation
   xvfb xdotool openbox x11-utils
   googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
   valgrind

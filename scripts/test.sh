@@ -74,7 +74,7 @@ begin_stage "the library alone: every option off, no package found"
 cmake -S . -B build/core-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
   -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF \
   -DQEL_BUILD_FUZZ=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
 cmake --build build/core-only -j "$jobs"
 end_stage
 

@@ -201,7 +201,12 @@ TEST(BlockText, ParseAndFormat) {
         TBlock128 block = B(77);
         EXPECT_EQ(ParseBlock(c.text, block), c.ok) << c.text;
         EXPECT_EQ(N(block), c.ok ? c.value : 77) << c.text;
+        EXPECT_EQ(CheckBlockText(c.text).fault == BlockTextFault::None, c.ok) << c.text;
     }
     EXPECT_EQ(FormatBlock(B(5)), "00000000000000000000000000000005");
     EXPECT_EQ(FormatBlock(B(kTop | 0xabc)), "80000000000000000000000000000abc");
+    char text[kBlockTextSize + 1];
+    text[kBlockTextSize] = '!';
+    FormatBlock(B(kAll - 1), std::span<char, kBlockTextSize>(text, kBlockTextSize));
+    EXPECT_EQ(std::string_view(text, sizeof text), "fffffffffffffffffffffffffffffffe!");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,11 @@ struct BlockTextCheck {
 };
 BlockTextCheck CheckBlockText(std::string_view text);
 
-// Always 32 lowercase digits.
+// Always 32 lowercase digits; the second form writes them into the caller's
+// buffer and allocates nothing.
+inline constexpr std::size_t kBlockTextSize = 32;
 std::string FormatBlock(const TBlock128& block);
+void FormatBlock(const TBlock128& block, std::span<char, kBlockTextSize> text);
 
 // Any text in double quotes, fit for a one-line message: control and
 // non-ASCII bytes as \xNN, quotes and backslashes escaped, at most 80 bytes

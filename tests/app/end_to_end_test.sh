@@ -3,7 +3,8 @@
 # Runs qel-bench on its own X server (Xvfb) under the openbox window manager
 # and drives it with real key events: the window appears at its stored place,
 # Return runs the benchmark and opens the "Information" dialog, Return closes
-# it, Alt+F ends the program with exit code 0.
+# it, Alt+F ends the program with exit code 0. Then, with a bad QEL_ENGINE, a
+# message box appears and closing it ends the program with exit code 1.
 # With QEL_SCREENSHOT_DIR set, also saves window.png and dialog.png there.
 # Exit code 77: a tool is missing (the test is skipped); under CI a missing
 # tool is a failure, since the set-up installs them all.
@@ -162,4 +163,20 @@ wait "$watchdog_pid" 2>/dev/null || true
 if grep -E 'QObject::connect|connectSlotsByName' "$work/program.log" >&2; then
   fail "Qt warned about a connection"
 fi
-echo "end-to-end: window at its stored place, one timed run reported, Alt+F ended it with code 0"
+
+# On a real display a bad QEL_ENGINE shows a message box besides its line on
+# standard error; closing the box ends the program with code 1.
+QEL_ENGINE=turbo "$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+wait_for 30 "the message box \"qel-bench\"" find_window qel-bench
+box=$found
+wait_for 15 "the message box to be active" is_active "$box"
+xdotool key Return
+status=0
+wait "$program_pid" || status=$?
+program_pid=''
+[ "$status" -eq 1 ] || fail "qel-bench with a bad QEL_ENGINE ended with status $status, not 1"
+grep -qx 'qel-bench: QEL_ENGINE: unknown engine "turbo" .*' "$work/program.log" ||
+  fail "no engine error on standard error"
+echo "end-to-end: window at its stored place, one timed run reported, Alt+F ended it with code 0;"
+echo "a bad QEL_ENGINE showed a message box and ended it with code 1"

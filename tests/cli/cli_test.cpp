@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
-#include <qel/engine.hpp>
+#include <qel/qel.hpp>
 
 #include "../kat_file.hpp"
 #include "json.hpp"
@@ -158,46 +162,219 @@ TEST(StandardInput, EachResultIsWrittenBeforeTheNextLineArrives) {
     EXPECT_EQ(rest.out, "");
 }
 
-TEST(Output, WriteErrorsAreReported) {
+// What qel must write for these blocks: the library's results, one a line.
+std::string LibraryResults(const std::vector<qel::TBlock128>& blocks, const std::string& key,
+                           std::uint8_t direction) {
+    qel::TBlock128 k{};
+    EXPECT_TRUE(qel::ParseBlock(key, k));
+    std::string text;
+    for (const qel::TBlock128& block : blocks) {
+        qel::TBlock128 out;
+        qel::CipherBlock(block, k, qel::TBlock128{}, out, direction);
+        text += qel::FormatBlock(out) + "\n";
+    }
+    return text;
+}
+
+TEST(StandardInput, ManyLinesInAnyLayoutGiveTheLibrarysResultsInOrder) {
+    // Enough lines for several reads and batches, every accepted form mixed.
+    std::mt19937_64 random(12);
+    std::vector<qel::TBlock128> blocks;
+    std::string input;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 7 == 3) input += "# comment " + std::to_string(i) + "\n";
+        if (i % 11 == 5) input += " \t\r\n";
+        qel::TBlock128 block{};
+        for (std::uint16_t& word : block.Words) word = std::uint16_t(random());
+        if (i % 13 == 0) block = qel::TBlock128{{std::uint16_t(i % 10), 0, 0, 0, 0, 0, 0, 0}};
+        blocks.push_back(block);
+        std::string text = qel::FormatBlock(block);
+        if (i % 3 == 1) text = "0x" + text;
+        if (i % 5 == 2) std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+        if (i % 13 == 0) text = std::to_string(i % 10);
+        input += std::string(std::size_t(i % 4), ' ') + text + (i % 2 ? "\r\n" : "\n");
+    }
+    for (const auto& [command, direction] :
+         {std::pair<const char*, std::uint8_t>{"encrypt", 1}, {"cipher", 0}}) {
+        std::vector<std::string> args = {command, "-k", kKey};
+        if (direction == 0) args = {command, "-d", "0", "-k", kKey};
+        const Outcome r = Qel(args, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == LibraryResults(blocks, kKey, direction))
+            << command << ": " << r.out.size() << " bytes written";
+    }
+}
+
+TEST(StandardInput, LinesUpTo1024BytesAreAcceptedLongerOnesRefusedWithTheirNumber) {
+    const auto padded = [](std::size_t bytes) { return std::string(bytes - 3, ' ') + "abc"; };
+    struct Case {
+        std::string line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {padded(1024) + "\n", true},
+        {padded(1024) + "\r\n", true},
+        {padded(1024), true},  // the last line, without a line ending
+        {"#" + std::string(1023, 'x') + "\n", true},
+        {padded(1025) + "\n", false},
+        {padded(1024) + "\r\r\n", false},
+        {padded(1025), false},
+        {"#" + std::string(5000, 'x') + "\n", false},
+        {std::string(200000, '1') + "\n", false},
+    };
+    const std::string one = Qel({"encrypt", "-k", kKey, "1"}).out;
+    const std::string abc = Qel({"encrypt", "-k", kKey, "abc"}).out;
+    for (const Case& c : cases) {
+        const bool last = c.line.back() != '\n';
+        const Outcome r = Qel({"encrypt", "-k", kKey}, "1\n\n" + c.line + (last ? "" : "\n1\n"));
+        SCOPED_TRACE(c.line.size());
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, one + (c.line[0] == '#' ? "" : abc) + (last ? "" : one));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, one);
+            ExpectOneErrorLine(r, "line 3 of standard input: longer than 1024 bytes");
+        }
+    }
+}
+
+TEST(StandardInput, AnEndlessLineIsRefusedWithoutBeingReadWhole) {
+    Program qel(Launch{{"encrypt", "-k", kKey}, {}, {}});
+    ASSERT_TRUE(qel.Write("1\n"));
+    // Far more than qel reads at once: it must stop reading and close its input.
+    EXPECT_FALSE(qel.Write(std::string(std::size_t(64) << 20, '0')));
+    const Outcome r = qel.Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Qel({"encrypt", "-k", kKey, "1"}).out);
+    ExpectOneErrorLine(r, "line 2 of standard input: longer than 1024 bytes");
+}
+
+TEST(StandardInput, AReadErrorIsReportedNotTakenForTheEnd) {
+    Launch launch{{"decrypt", "-k", kKey}, {}, {}};
+    launch.in_file = "/";
+    const Outcome r = Qel(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ExpectOneErrorLine(r, "error reading standard input: Is a directory");
+}
+
+TEST(Output, AFullDiskIsAnErrorButAReaderThatGoesAwayEndsQelQuietly) {
     const Outcome full = Qel(Launch{{"encrypt", "-k", kKey, "1"}, {}, "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    ExpectOneErrorLine(full, "error writing standard output");
+    ExpectOneErrorLine(full, "error writing standard output: No space left on device");
 
-    // The reader goes away: the program says so instead of dying silently.
+    // As 'seq 1 100000 | qel encrypt -k K | head -1': the rest of the output
+    // has no one to go to, which is no error.
+    std::string many;
+    for (int i = 1; i <= 100000; ++i) many += std::to_string(i) + "\n";
     Program qel(Launch{{"encrypt", "-k", kKey}, {}, {}});
     ASSERT_TRUE(qel.Write("1\n"));
     ASSERT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value());
     qel.CloseOutput();
-    qel.Write("2\n");
+    qel.Write(many);
     const Outcome closed = qel.Finish();
-    EXPECT_EQ(closed.status, 1);
-    ExpectOneErrorLine(closed, "error writing standard output: Broken pipe");
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_EQ(closed.err, "");
+
+    Program help(Launch{{"--help"}, {}, {}});
+    help.CloseOutput();
+    const Outcome unread = help.Finish();
+    EXPECT_EQ(unread.status, 0);
+    EXPECT_EQ(unread.err, "");
 }
 
-TEST(HelpAndVersion, GoToStandardOutputWithStatusZero) {
+const char* const kCommands[] = {"encrypt", "decrypt", "cipher", "inverse", "check", "speed", "help"};
+
+TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
     const Outcome help = Qel({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* word : {"Usage: qel", "encrypt", "decrypt", "cipher", "inverse", "speed"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
-    for (const char* command : {"encrypt", "decrypt", "cipher", "inverse", "speed"}) {
+    EXPECT_EQ(help.out.rfind("Usage: qel COMMAND", 0), 0u) << help.out;
+    EXPECT_EQ(Qel({"help"}).out, help.out);
+    EXPECT_EQ(Qel({"-h"}).out, help.out);
+    for (const char* part : {"QEL_ENGINE", "Exit status:", "Examples:", "--key-file", "--version"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    for (const char* command : kCommands) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos);
         const Outcome r = Qel({command, "--help"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find(std::string("Usage: qel ") + command), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(std::string("Usage: qel ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(Qel({"help", command}).out, r.out);
+        EXPECT_EQ(Qel({command, "-h", "--no-such-option"}).out, r.out);
+        if (std::string_view(command) != "help") {
+            for (const char* part : {"QEL_ENGINE", "Exit status:", "Examples:"})
+                EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        }
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+            EXPECT_EQ(line.find("REQUIRED"), std::string::npos) << line;
+        }
     }
-    EXPECT_NE(Qel({"cipher", "--help"}).out.find("--direction"), std::string::npos);
+    // Every option, named in both forms, its description apart from it.
+    const std::pair<const char*, std::vector<const char*>> options[] = {
+        {"encrypt", {"-k, --key KEY  ", "--key-file FILE  ", "-v, --vector VECTOR  "}},
+        {"decrypt", {"-k, --key KEY  ", "--key-file FILE  ", "-v, --vector VECTOR  "}},
+        {"cipher", {"-d, --direction 0|1  ", "-k, --key KEY  ", "--key-file FILE  "}},
+        {"inverse", {"--key-file FILE  "}},
+        {"check", {"--impl NAME  "}},
+        {"speed", {"--mode MODE  ", "--threads N  ", "--impl NAME  ", "--runs R  ",
+                   "--blocks N  ", "--json  "}},
+    };
+    for (const auto& [command, names] : options)
+        for (const char* name : names)
+            EXPECT_NE(Qel({command, "--help"}).out.find(name), std::string::npos)
+                << command << ": " << name;
+}
+
+TEST(Help, VersionGoesToStandardOutput) {
     const Outcome version = Qel({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("qel ") + QEL_VERSION + "\n");
 }
 
+// A directory of its own for the files one test writes, removed with it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = testing::TempDir() + "qel_cli_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    // Writes the file and returns its path.
+    std::string Write(const std::string& name, const std::string& content) const {
+        const std::string path = path_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Every "{dir}" in text replaced by the directory.
+std::string InDirectory(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
 struct BadInput {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "{dir}" stands for the directory of files
     std::string input;
     std::vector<std::pair<std::string, std::string>> env;
     int status;
-    std::string message;
+    std::string message;  // "{dir}" as in args
+    std::vector<std::pair<std::string, std::string>> files = {};  // name, content
 };
 
 void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }
@@ -206,10 +383,14 @@ class BadInputs : public testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputs, OneErrorLineAndNothingOnStandardOutput) {
     const BadInput& bad = GetParam();
-    const Outcome r = Qel(Launch{bad.args, bad.env, {}}, bad.input);
+    const ScratchDirectory dir;
+    for (const auto& [name, content] : bad.files) dir.Write(name, content);
+    std::vector<std::string> args;
+    for (const std::string& arg : bad.args) args.push_back(InDirectory(arg, dir.path()));
+    const Outcome r = Qel(Launch{args, bad.env, {}}, bad.input);
     EXPECT_EQ(r.status, bad.status);
     EXPECT_EQ(r.out, "");
-    ExpectOneErrorLine(r, bad.message);
+    ExpectOneErrorLine(r, InDirectory(bad.message, dir.path()));
 }
 
 const std::string k33 = "123456789012345678901234567890123";
@@ -217,13 +398,29 @@ const std::string k33 = "123456789012345678901234567890123";
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInputs,
     testing::Values(
-        BadInput{"NoCommand", {}, "", {}, 2, "no command given"},
+        // The command line: commands, options and their values.
+        BadInput{"NoCommand", {}, "", {}, 2, "no command given: expected encrypt, decrypt"},
         BadInput{"UnknownCommand", {"frobnicate"}, "", {}, 2, "unknown command \"frobnicate\""},
-        BadInput{"UnknownOption", {"encrypt", "-k", "1", "--fast", "1"}, "", {}, 2, "--fast"},
-        BadInput{"UnknownTopOption", {"--fast"}, "", {}, 2, "--fast"},
-        BadInput{"MissingKey", {"encrypt", "1"}, "", {}, 2, "--key is required"},
-        BadInput{"KeyWithoutValue", {"decrypt", "-k"}, "", {}, 2, "--key"},
-        BadInput{"KeyTwice", {"encrypt", "-k", "1", "-k", "2", "3"}, "", {}, 2, "--key"},
+        BadInput{"HelpForUnknownCommand", {"help", "frobnicate"}, "", {}, 2,
+                 "unknown command \"frobnicate\""},
+        BadInput{"HelpForTwoCommands", {"help", "encrypt", "decrypt"}, "", {}, 2,
+                 "unexpected argument \"decrypt\""},
+        BadInput{"UnknownOption", {"encrypt", "-k", "1", "--fast", "1"}, "", {}, 2,
+                 "unknown option \"--fast\" for encrypt"},
+        BadInput{"UnknownOptionBeforeMissingKey", {"encrypt", "-x", "1"}, "", {}, 2,
+                 "unknown option \"-x\" for encrypt (see 'qel encrypt --help')"},
+        BadInput{"UnknownTopOption", {"--fast"}, "", {}, 2, "unknown option \"--fast\""},
+        BadInput{"VersionWithArgument", {"--version", "x"}, "", {}, 2, "unexpected argument \"x\""},
+        BadInput{"MissingKey", {"encrypt", "1"}, "", {}, 2,
+                 "no key given: use --key-file FILE (or -k KEY)"},
+        BadInput{"KeyWithoutValue", {"decrypt", "-k"}, "", {}, 2,
+                 "option -k/--key needs a value (KEY)"},
+        BadInput{"KeyTwice", {"encrypt", "-k", "1", "-k", "2", "3"}, "", {}, 2,
+                 "option -k/--key given twice"},
+        BadInput{"KeyAndLongKey", {"encrypt", "-k", "1", "--key=2", "3"}, "", {}, 2,
+                 "option -k/--key given twice"},
+        BadInput{"FlagWithValue", {"speed", "--json=yes"}, "", {}, 2,
+                 "option --json takes no value"},
         BadInput{"BadHexKey", {"encrypt", "-k", "12g4", "1"}, "", {}, 2,
                  "bad key \"12g4\": \"g\" is not a hexadecimal digit"},
         BadInput{"LongBlock", {"encrypt", "-k", "1", k33}, "", {}, 2,
@@ -233,10 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyBlock", {"cipher", "-d", "1", "-k", "1", ""}, "", {}, 2, "no hexadecimal digits"},
         BadInput{"PrefixOnly", {"cipher", "-d", "1", "-k", "1", "0x"}, "", {}, 2, "bad block \"0x\""},
         BadInput{"SignedBlock", {"encrypt", "-k", "1", "--", "-5"}, "", {}, 2, "bad block \"-5\""},
+        BadInput{"StandardInputAmongBlocks", {"encrypt", "-k", "1", "1", "-", "2"}, "1\n", {}, 2,
+                 "\"-\" (standard input) must be the only BLOCK argument"},
+        BadInput{"StandardInputTwice", {"decrypt", "-k", "1", "-", "-"}, "1\n", {}, 2,
+                 "must be the only BLOCK argument"},
         BadInput{"BadVector", {"decrypt", "-k", "3", "-v", "0xx", "1"}, "", {}, 2, "bad vector \"0xx\""},
         BadInput{"DirectionTwo", {"cipher", "-d", "2", "-k", "1", "1"}, "", {}, 2,
                  "bad direction \"2\": expected 0 or 1"},
-        BadInput{"MissingDirection", {"cipher", "-k", "1", "1"}, "", {}, 2, "--direction is required"},
+        BadInput{"MissingDirection", {"cipher", "-k", "1", "1"}, "", {}, 2,
+                 "no direction given: use -d 1 or -d 0"},
         BadInput{"EncryptZeroKey", {"encrypt", "-k", "0", "1"}, "", {}, 2,
                  "key \"0\" refused: its split value is 0, and such a key destroys information"},
         BadInput{"EncryptTopBitKey", {"encrypt", "-k", "80000000000000000000000000000000"}, "1\n", {},
@@ -246,28 +448,234 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"InverseOfZero", {"inverse", "0"}, "", {}, 2, "key \"0\" has no inverse"},
         BadInput{"InverseOfMinusOneBlock", {"inverse", "7fffffffffffffffffffffffffffffff"}, "", {},
                  2, "has no inverse"},
-        BadInput{"InverseWithoutKey", {"inverse"}, "", {}, 2, "KEY is required"},
-        BadInput{"InverseTwoKeys", {"inverse", "1", "2"}, "", {}, 2, "not expected: 2"},
+        BadInput{"InverseWithoutKey", {"inverse"}, "", {}, 2,
+                 "no key given: expected KEY or --key-file FILE"},
+        BadInput{"InverseTwoKeys", {"inverse", "1", "2"}, "", {}, 2,
+                 "unexpected argument \"2\": inverse takes one KEY"},
         BadInput{"InverseBadKey", {"inverse", "0x1g"}, "", {}, 2, "bad key \"0x1g\""},
+        // Key files.
+        BadInput{"KeyAndKeyFile", {"encrypt", "-k", "1", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "the key is given twice, on the command line and with --key-file",
+                 {{"k", "5\n"}}},
+        BadInput{"InverseKeyAndKeyFile", {"inverse", "1", "--key-file", "{dir}/k"}, "", {}, 2,
+                 "the key is given twice", {{"k", "5\n"}}},
+        BadInput{"MissingKeyFile", {"encrypt", "--key-file", "{dir}/none", "1"}, "", {}, 2,
+                 "--key-file {dir}/none: No such file or directory"},
+        BadInput{"KeyFileIsADirectory", {"cipher", "-d", "0", "--key-file", "{dir}", "1"}, "", {},
+                 2, "--key-file {dir}: Is a directory"},
+        BadInput{"EmptyKeyFile", {"encrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "--key-file {dir}/k: empty: a key file holds the key's hexadecimal digits on its "
+                 "first line",
+                 {{"k", ""}}},
+        BadInput{"KeyFileWithBlankFirstLine", {"encrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "--key-file {dir}/k: its first line is blank", {{"k", "  \n5\n"}}},
+        BadInput{"KeyFileWithTwoKeys", {"decrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "--key-file {dir}/k: more than one line", {{"k", "5\n6\n"}}},
+        BadInput{"KeyFileWithBadDigit", {"encrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "--key-file {dir}/k: not a key: character 3 is not a hexadecimal digit",
+                 {{"k", " 12g4\n"}}},
+        BadInput{"KeyFileWithTooManyDigits", {"inverse", "--key-file", "{dir}/k"}, "", {}, 2,
+                 "--key-file {dir}/k: not a key: 33 digits, at most 32 allowed", {{"k", k33}}},
+        BadInput{"KeyFileWithLongLine", {"encrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "--key-file {dir}/k: its first line is longer than 1024 bytes",
+                 {{"k", std::string(5000, '1')}}},
+        BadInput{"KeyFileWithUselessKey", {"encrypt", "--key-file", "{dir}/k", "1"}, "", {}, 2,
+                 "the key in {dir}/k refused: its split value is 0", {{"k", "0\n"}}},
+        BadInput{"KeyFileWithoutInverse", {"inverse", "--key-file", "{dir}/k"}, "", {}, 2,
+                 "the key in {dir}/k has no inverse", {{"k", "ffffffffffffffffffffffffffffffff"}}},
+        BadInput{"KeyFileNameWithControlCharacter", {"encrypt", "--key-file", "{dir}/a\nb", "1"},
+                 "", {}, 2, "/a\\x0ab\": No such file or directory"},
+        // Implementations, speed modes and the engine variable.
         BadInput{"UnknownImplementation", {"speed", "--impl", "fast"}, "", {}, 2,
                  "unknown implementation \"fast\""},
+        BadInput{"EmptyImplementation", {"speed", "--impl", ""}, "", {}, 2,
+                 "--impl \"\": no implementation named"},
+        BadInput{"EmptyImplementationToCheck", {"check", "--impl=", "x.tsv"}, "", {}, 2,
+                 "--impl \"\": no implementation named"},
+        BadInput{"UnknownImplementationToCheck", {"check", "--impl", "fast", "x.tsv"}, "", {}, 2,
+                 "unknown implementation \"fast\""},
+        BadInput{"CheckWithoutFiles", {"check"}, "", {}, 2, "no FILE given"},
         BadInput{"ZeroRuns", {"speed", "--runs", "0"}, "", {}, 2, "--runs \"0\""},
         BadInput{"WordBlocks", {"speed", "--blocks", "many"}, "", {}, 2, "--blocks \"many\""},
         BadInput{"HugeBlocks", {"speed", "--blocks", "99999999999"}, "", {}, 2, "--blocks"},
+        BadInput{"BadMode", {"speed", "--mode", "parallel"}, "", {}, 2,
+                 "bad --mode \"parallel\": expected chain or independent"},
+        BadInput{"ThreadsInChainMode", {"speed", "--threads", "2"}, "", {}, 2,
+                 "--threads is for --mode independent only"},
+        BadInput{"ThreadsInExplicitChainMode", {"speed", "--mode", "chain", "--threads", "1"}, "",
+                 {}, 2, "--threads is for --mode independent only"},
+        BadInput{"ZeroThreads", {"speed", "--mode", "independent", "--threads", "0"}, "", {}, 2,
+                 "--threads \"0\": expected a whole number"},
+        BadInput{"SpeedArgument", {"speed", "fast"}, "", {}, 2,
+                 "unexpected argument \"fast\": speed takes no arguments"},
         BadInput{"BadEngineVariable", {"inverse", "3"}, "", {{"QEL_ENGINE", "turbo"}}, 2,
-                 "QEL_ENGINE"},
+                 "QEL_ENGINE: unknown engine \"turbo\""},
+        BadInput{"EngineVariableWithControlCharacters", {"encrypt", "-k", "1", "1"}, "",
+                 {{"QEL_ENGINE", "a\nb\x1b[31m"}}, 2, "QEL_ENGINE: unknown engine \"a\\x0ab\\x1b[31m\""},
+        // Standard input.
         BadInput{"BadFirstLine", {"encrypt", "-k", "1"}, "zz\n1\n", {}, 1,
                  "line 1 of standard input: bad block \"zz\""},
         BadInput{"SpaceInsideLine", {"cipher", "-d", "0", "-k", "1"}, "\n# c\n1 2\n", {}, 1,
                  "line 3 of standard input: bad block \"1 2\""},
         BadInput{"LongLine", {"decrypt", "-k", "1"}, k33 + "\n", {}, 1, "33 digits"},
+        BadInput{"LineOverTheLimit", {"decrypt", "-k", "1", "-"}, std::string(2000, ' ') + "1\n",
+                 {}, 1, "line 1 of standard input: longer than 1024 bytes"},
         BadInput{"ControlCharacter", {"encrypt", "-k", "1"}, std::string("1\0002\n", 4), {}, 1,
                  "\"1\\x002\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+TEST(KeyFile, GivesWhatTheSameKeyOnTheCommandLineGives) {
+    const ScratchDirectory dir;
+    const std::string forms[] = {kKey, kKey + "\n", "  0x" + kKey + " \t\r\n", kKey + "\n\n  \n",
+                                 "0X" + kKey + "\r\n"};
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        const std::string file = dir.Write("key", form);
+        for (const auto& command : std::vector<std::vector<std::string>>{
+                 {"encrypt", "-v", "77", "1", "abc"},
+                 {"decrypt", "1", "abc"},
+                 {"cipher", "-d", "0", "1"},
+             }) {
+            std::vector<std::string> with_file = command, with_key = command;
+            with_file.insert(with_file.begin() + 1, {"--key-file", file});
+            with_key.insert(with_key.begin() + 1, {"-k", kKey});
+            const Outcome r = Qel(with_file);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, Qel(with_key).out) << command[0];
+            EXPECT_EQ(r.out.size(), 33u * (command.size() == 4 ? 1 : 2)) << command[0];
+        }
+        EXPECT_EQ(Qel({"inverse", "--key-file", file}).out, Qel({"inverse", kKey}).out);
+    }
+    // A pipe works too, the blocks then given as arguments.
+    const Outcome piped = Qel({"encrypt", "--key-file", "/dev/stdin", "1"}, kKey + "\n");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, Qel({"encrypt", "-k", kKey, "1"}).out);
+}
+
+TEST(KeyFile, MessagesNameTheFileButNeverShowTheKey) {
+    const ScratchDirectory dir;
+    const std::string secret = "2319abcdd98d0dbb80806f3994b8";
+    const std::string contents[] = {secret + "g956", secret + "49560", secret + " 4956",
+                                    secret + "4956\n" + secret + "\n", "0x" + secret + "x"};
+    for (const std::string& content : contents) {
+        const std::string file = dir.Write("key", content);
+        for (const char* command : {"encrypt", "decrypt"}) {
+            const Outcome r = Qel({command, "--key-file", file, "1"});
+            EXPECT_EQ(r.status, 2) << content;
+            EXPECT_EQ(r.out, "");
+            ExpectOneErrorLine(r, "--key-file " + file + ": ");
+            EXPECT_EQ(r.err.find(secret.substr(0, 8)), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(StandardInput, DashAloneReadsStandardInput) {
+    const Outcome r = Qel({"decrypt", "-k", kKey, "-v", "3", "-"}, "1\n2\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Qel({"decrypt", "-k", kKey, "-v", "3", "1", "2"}).out);
+}
+
+// The known-answer file with one row's out changed in its last digit; the
+// line number of that row.
+std::pair<std::string, int> KatWithOneWrongRow() {
+    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+    std::string text, line;
+    int changed = 0;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (changed == 0 && number > 10 && !line.empty() && line[0] != '#') {
+            line.back() = line.back() == '0' ? '1' : '0';
+            changed = number;
+        }
+        text += line + "\n";
+    }
+    return {text, changed};
+}
+
+TEST(Check, TheKnownAnswerFileIsAllCorrect) {
+    const std::size_t rows = LoadKnownAnswers().size();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", QEL_TEST_DATA_DIR "/cipher_kat.tsv"},
+          std::vector<std::string>{"check", "--impl", "all", QEL_TEST_DATA_DIR "/cipher_kat.tsv"},
+          std::vector<std::string>{"check", "--impl", "reference", "-"}}) {
+        std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+        std::stringstream text;
+        text << file.rdbuf();
+        const Outcome r = Qel(args, args.back() == "-" ? text.str() : "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // With --impl all, the engines this CPU cannot run are named first.
+        const std::string summary = std::to_string(rows) + " rows, all correct\n";
+        ASSERT_GE(r.out.size(), summary.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+        EXPECT_EQ(r.out.find(".tsv:"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Check, AChangedDigitFailsNamingItsLineAndEachEngine) {
+    const ScratchDirectory dir;
+    const auto [text, line] = KatWithOneWrongRow();
+    const std::string file = dir.Write("kat.tsv", text);
+    const std::size_t rows = LoadKnownAnswers().size();
+    const std::string where = file + ":" + std::to_string(line) + ": expected ";
+
+    const Outcome one = Qel({"check", file});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "");
+    ASSERT_EQ(one.out.rfind(where, 0), 0u) << one.out;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 2) << one.out;
+    EXPECT_NE(one.out.find(std::to_string(rows) + " rows, 1 wrong, 0 malformed\n"),
+              std::string::npos) << one.out;
+
+    const Outcome all = Qel({"check", "--impl", "all", file});
+    EXPECT_EQ(all.status, 1);
+    for (const qel::TEngine& engine : qel::Engines()) {
+        const bool runs = qel::EngineSupported(engine);
+        EXPECT_EQ(all.out.find(std::string(" (") + engine.Name + ")\n") != std::string::npos, runs)
+            << engine.Name << "\n" << all.out;
+        EXPECT_EQ(all.out.find(std::string(engine.Name) + ": skipped, ") != std::string::npos, !runs)
+            << engine.Name << "\n" << all.out;
+    }
+    EXPECT_NE(all.out.find(std::to_string(rows) + " rows, 1 wrong, 0 malformed\n"),
+              std::string::npos) << all.out;
+}
+
+TEST(Check, MalformedRowsAndBadFilesAreReportedAndTheNextFileIsChecked) {
+    const ScratchDirectory dir;
+    const KnownAnswer row = LoadKnownAnswers().front();
+    const std::string good = row.direction + "\t" + row.key + "\t" + row.vector + "\t" +
+                             row.message + "\t" + row.out;
+    const std::string rows = "# comment\n\n" + good + "\r\n" +            // 3: correct, CRLF
+                             "1\t2\t3\n" +                                // 4
+                             "2" + good.substr(1) + "\n" +                // 5
+                             good + "\t\n" +                              // 6
+                             good.substr(0, good.size() - 1) + "g\n" +    // 7
+                             "  " + good + "  \n" +                       // 8: correct
+                             std::string(1500, '1') + "\n" +              // 9
+                             good;                                        // 10: correct, no LF
+    const std::string bad = dir.Write("bad.tsv", rows);
+    const std::string empty = dir.Write("empty.tsv", "# only a comment\n\n");
+    const std::string kat = QEL_TEST_DATA_DIR "/cipher_kat.tsv";
+    const Outcome r = Qel({"check", bad, dir.path() + "/none.tsv", empty, "/", kat});
+    EXPECT_EQ(r.status, 1);
+    const std::string expected_out =
+        bad + ":4: 3 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
+        bad + ":5: bad direction \"2\": expected 0 or 1\n" +
+        bad + ":6: 6 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
+        bad + ":7: bad out \"" + row.out.substr(0, 31) + "g\": \"g\" is not a hexadecimal digit (expected 1 to 32 hexadecimal digits, either case, optional 0x)\n" +
+        bad + ":9: longer than 1024 bytes\n" +
+        std::to_string(8 + LoadKnownAnswers().size()) +
+        " rows, 0 wrong, 5 malformed; 3 files unreadable or without rows\n";
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.err, "qel: " + dir.path() + "/none.tsv: No such file or directory\n" +
+                         "qel: " + empty + ": no rows (each row holds direction, key, vector, "
+                                           "message and out, separated by tabs)\n" +
+                         "qel: /: Is a directory\n");
+}
+
 // The speed report as JSON: every implementation with its quartiles,
 // throughput and samples, checked against each other.
-void ExpectSpeedJson(const Outcome& r, int blocks, int runs) {
+void ExpectSpeedJson(const Outcome& r, int blocks, int runs, const std::string& mode = "chain",
+                     int threads = 1) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string error;
     const std::optional<Json> json = qel_test::ParseJson(r.out, &error);
@@ -279,6 +687,16 @@ void ExpectSpeedJson(const Outcome& r, int blocks, int runs) {
     };
     EXPECT_EQ(number(json->Find("blocks")), blocks);
     EXPECT_EQ(number(json->Find("runs")), runs);
+    ASSERT_TRUE(json->Find("mode") && json->Find("mode")->kind == Json::Kind::String);
+    EXPECT_EQ(json->Find("mode")->string, mode);
+    EXPECT_EQ(number(json->Find("threads")), threads);
+    const Json* engine = json->Find("engine");
+    ASSERT_TRUE(engine && engine->kind == Json::Kind::Object);
+    ASSERT_TRUE(engine->Find("name") && engine->Find("name")->kind == Json::Kind::String);
+    EXPECT_EQ(engine->Find("name")->string, qel::ActiveEngine().Name);
+    ASSERT_TRUE(engine->Find("constant_time") &&
+                engine->Find("constant_time")->kind == Json::Kind::Boolean);
+    EXPECT_EQ(engine->Find("constant_time")->boolean, qel::ActiveEngine().ConstantTime);
     for (const char* fact : {"cpu", "compiler", "compiler_flags", "build_type"})
         EXPECT_TRUE(json->Find(fact) && json->Find(fact)->kind == Json::Kind::String) << fact;
     const Json* implementations = json->Find("implementations");
@@ -304,14 +722,37 @@ void ExpectSpeedJson(const Outcome& r, int blocks, int runs) {
         for (const Json& sample : samples->array) sorted.push_back(number(&sample));
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted.front() <= q1 && q3 <= sorted.back(), true);
+        // The window's sentence belongs to the window's run only.
         const Json* message = impl.Find("message");
-        ASSERT_TRUE(message && message->kind == Json::Kind::String);
+        ASSERT_EQ(message != nullptr, mode == "chain");
+        if (message == nullptr) continue;
+        ASSERT_EQ(message->kind, Json::Kind::String);
         EXPECT_EQ(message->string.rfind("La temps mis est de ", 0), 0u) << message->string;
     }
 }
 
 TEST(Speed, JsonHoldsEveryFieldOfEachImplementation) {
     ExpectSpeedJson(Qel({"speed", "--json", "--runs", "3", "--blocks", "100"}), 100, 3);
+    ExpectSpeedJson(Qel({"speed", "--json", "--mode", "chain", "--runs", "3", "--blocks", "10"}),
+                    10, 3);
+}
+
+TEST(Speed, IndependentModeOnOneOrSeveralThreads) {
+    // More threads than blocks leaves some threads without a block.
+    for (const int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(threads);
+        ExpectSpeedJson(Qel({"speed", "--json", "--mode", "independent", "--threads",
+                             std::to_string(threads), "--runs", "3", "--blocks", "5"}),
+                        5, 3, "independent", threads);
+    }
+    const Outcome text = Qel({"speed", "--mode", "independent", "--threads", "2", "--impl",
+                              "reference", "--blocks", "4"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const char* part : {"independent blocks, 4 fresh random blocks a run",
+                             "mode:        independent (CipherBlocks), 2 threads", "engine:      ",
+                             "reference (", "known answers correct", "ns per block:"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    EXPECT_EQ(text.out.find("La temps mis"), std::string::npos) << text.out;
 }
 
 TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
@@ -345,9 +786,18 @@ TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
 TEST(Speed, TextReportNamesTheBuildAndEndsWithTheWindowSentence) {
     const Outcome r = Qel({"speed", "--impl", "reference", "--blocks", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"CPU:", "compiler:", "flags:", "build type:", "reference",
-                             "3 runs (fewer than 11", "ns per block:", "median", "q1", "q3",
-                             "blocks per second:", "MB/s:", "La temps mis est de "})
+    const std::string engine = std::string("engine:      ") + qel::ActiveEngine().Name + " (" +
+                               (qel::ActiveEngine().ConstantTime ? "constant-time" : "variable-time");
+    for (const std::string& part : {std::string("CPU:"), std::string("compiler:"),
+                                    std::string("flags:"), std::string("build type:"),
+                                    std::string("mode:        chain (CipherBlock, one block after the other)"),
+                                    engine,
+                                    std::string("reference (") +
+                                        (qel::FindEngine("reference")->ConstantTime
+                                             ? "constant-time" : "variable-time"),
+                                    std::string("3 runs (fewer than 11"), std::string("ns per block:"),
+                                    std::string("median"), std::string("blocks per second:"),
+                                    std::string("MB/s:"), std::string("La temps mis est de ")})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 

@@ -37,7 +37,10 @@ Program::Program(const Launch& launch) {
           "pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (launch.in_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, launch.in_file.c_str(), O_RDONLY, 0);
     if (launch.out_file.empty())
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     else
@@ -62,6 +65,7 @@ Program::Program(const Launch& launch) {
     ::close(out[1]);
     ::close(err[1]);
     in_ = in[1];
+    Check(::fcntl(in_, F_SETFL, O_NONBLOCK) == 0, "fcntl");
     out_ = out[0];
     err_ = err[0];
     if (spawned != 0) {
@@ -83,9 +87,18 @@ Program::~Program() {
 }
 
 bool Program::Write(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The pipe is full: collect the child's output until it takes more.
+            pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (::poll(fds, 3, 1000) > 0 && (fds[1].revents != 0 || fds[2].revents != 0)) Pump(0);
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("qel did not read its input in time");
+            continue;
+        }
         if (n < 0) return false;
         done += std::size_t(n);
     }
@@ -147,8 +160,6 @@ Outcome Program::Finish() {
 
 Outcome Qel(const Launch& launch, const std::string& input) {
     Program program(launch);
-    // Small inputs fit in the pipe; the tests never send more than that
-    // before reading.
     program.Write(input);
     return program.Finish();
 }

@@ -23,6 +23,7 @@ struct Launch {
     std::vector<std::string> args;                            // after the program name
     std::vector<std::pair<std::string, std::string>> env;     // added to this process's
     std::string out_file;                                     // stdout to this file, not a pipe
+    std::string in_file = {};                                 // stdin from this file, not a pipe
 };
 
 // A running qel. The destructor kills it if it is still running.
@@ -33,7 +34,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Writes to the child's standard input; false when it has closed it.
+    // Writes to the child's standard input, collecting its output meanwhile,
+    // so that any amount can be sent; false when the child has closed it.
     bool Write(const std::string& text);
     void CloseInput();
     // Stops reading standard output, as a reader that goes away does.

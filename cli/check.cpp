@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+#include "check.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <qel/qel.hpp>
+
+#include "block_commands.hpp"
+#include "line_reader.hpp"
+#include "output.hpp"
+
+namespace qel_cli {
+namespace {
+
+constexpr std::size_t kGroupRows = 256;
+constexpr std::string_view kRowRule =
+    "expected 5, direction, key, vector, message and out, separated by tabs";
+
+bool SameCall(const KnownAnswerRow& a, const KnownAnswerRow& b) {
+    return a.direction == b.direction && a.key == b.key && a.vector == b.vector;
+}
+
+// The row a line holds, or what is wrong with it.
+bool ParseRow(std::string_view line, KnownAnswerRow& row, std::string& fault) {
+    std::string_view fields[5];
+    std::size_t count = 0;
+    for (std::size_t start = 0;; ++count) {
+        const std::size_t tab = line.find('\t', start);
+        if (count < 5) fields[count] = TrimmedLine(line.substr(start, tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    if (++count != 5) {
+        fault = std::to_string(count) + (count == 1 ? " field, " : " fields, ") + std::string(kRowRule);
+        return false;
+    }
+    if (fields[0] != "0" && fields[0] != "1") {
+        fault = "bad direction " + qel::QuoteText(fields[0]) + ": expected 0 or 1";
+        return false;
+    }
+    row.direction = fields[0] == "1" ? 1 : 0;
+    constexpr const char* kNames[] = {"key", "vector", "message", "out"};
+    qel::TBlock128* blocks[] = {&row.key, &row.vector, &row.message, &row.out};
+    for (int i = 0; i < 4; ++i) {
+        if (!qel::ParseBlock(fields[i + 1], *blocks[i])) {
+            fault = BadBlockMessage(kNames[i], fields[i + 1]);
+            return false;
+        }
+    }
+    return true;
+}
+
+class Checker {
+public:
+    Checker(std::vector<const qel::TEngine*> engines, bool name_engines)
+        : engines_(std::move(engines)),
+          name_engines_(name_engines),
+          got_(kGroupRows * engines_.size()) {
+        group_.reserve(kGroupRows);
+        lines_.reserve(kGroupRows);
+    }
+
+    void CheckFile(std::string_view path);
+    // Writes the summary; the exit status.
+    int Finish(const std::vector<std::string>& notes);
+
+private:
+    void Row(std::string_view line);
+    void Malformed(const std::string& fault);
+    void RunGroup();
+    void FileError(const std::string& reason);
+
+    const std::vector<const qel::TEngine*> engines_;
+    const bool name_engines_;
+    std::vector<KnownAnswerRow> group_;  // rows read, not yet computed
+    std::vector<long> lines_;            // their line numbers
+    std::vector<qel::TBlock128> got_;    // kGroupRows for each engine
+    std::string file_;                   // the file being read, for messages
+    long line_ = 0;
+    long rows_ = 0, wrong_ = 0, malformed_ = 0, bad_files_ = 0;
+};
+
+void Checker::RunGroup() {
+    if (group_.empty()) return;
+    const std::size_t count = group_.size();
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+        qel::SetActiveEngine(*engines_[e]);
+        CipherRows(group_, std::span(got_).subspan(e * kGroupRows, count));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        bool wrong = false;
+        for (std::size_t e = 0; e < engines_.size(); ++e) {
+            const qel::TBlock128& got = got_[e * kGroupRows + i];
+            if (got == group_[i].out) continue;
+            wrong = true;
+            WriteOut(file_ + ":" + std::to_string(lines_[i]) + ": expected " +
+                     qel::FormatBlock(group_[i].out) + ", got " + qel::FormatBlock(got) +
+                     (name_engines_ ? std::string(" (") + engines_[e]->Name + ")" : "") + "\n");
+        }
+        wrong_ += wrong ? 1 : 0;
+    }
+    group_.clear();
+    lines_.clear();
+}
+
+void Checker::Malformed(const std::string& fault) {
+    RunGroup();
+    ++rows_;
+    ++malformed_;
+    WriteOut(file_ + ":" + std::to_string(line_) + ": " + fault + "\n");
+}
+
+void Checker::Row(std::string_view line) {
+    const std::string_view text = TrimmedLine(line);
+    if (text.empty() || text[0] == '#') return;
+    KnownAnswerRow row;
+    std::string fault;
+    if (!ParseRow(line, row, fault)) return Malformed(fault);
+    if (group_.size() == kGroupRows) RunGroup();
+    ++rows_;
+    group_.push_back(row);
+    lines_.push_back(line_);
+}
+
+void Checker::FileError(const std::string& reason) {
+    RunGroup();
+    FlushOut();
+    ++bad_files_;
+    ReportError(file_ + ": " + reason);
+}
+
+void Checker::CheckFile(std::string_view path) {
+    file_ = path == "-" ? "standard input" : FileName(path);
+    std::optional<InputFile> file;
+    int fd = STDIN_FILENO;
+    if (path != "-") {
+        file.emplace(path);
+        if (file->fd() < 0) return FileError(std::strerror(errno));
+        fd = file->fd();
+    }
+
+    const long rows_before = rows_;
+    LineReader reader(fd);
+    for (;;) {
+        std::string_view line;
+        switch (reader.Next(line)) {
+            case LineReader::Status::Line:
+                line_ = reader.LineNumber();
+                Row(line);
+                continue;
+            case LineReader::Status::TooLong:
+                line_ = reader.LineNumber();
+                Malformed("longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
+                continue;
+            case LineReader::Status::NeedInput:
+                if (!reader.Read()) return FileError(std::strerror(errno));
+                continue;
+            case LineReader::Status::End:
+                RunGroup();
+                if (rows_ == rows_before)
+                    FileError("no rows (each row holds direction, key, vector, message and out, "
+                              "separated by tabs)");
+                return;
+        }
+    }
+}
+
+int Checker::Finish(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) WriteOut(note + "\n");
+    std::string summary = std::to_string(rows_) + (rows_ == 1 ? " row" : " rows");
+    if (rows_ > 0 && wrong_ == 0 && malformed_ == 0)
+        summary += ", all correct";
+    else if (rows_ > 0)
+        summary += ", " + std::to_string(wrong_) + " wrong, " + std::to_string(malformed_) +
+                   " malformed";
+    if (bad_files_ > 0)
+        summary += "; " + std::to_string(bad_files_) +
+                   (bad_files_ == 1 ? " file" : " files") + " unreadable or without rows";
+    WriteOut(summary + "\n");
+    FlushOut();
+    return wrong_ == 0 && malformed_ == 0 && bad_files_ == 0 ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+void CipherRows(std::span<const KnownAnswerRow> rows, std::span<qel::TBlock128> got) {
+    for (std::size_t begin = 0; begin < rows.size();) {
+        std::size_t end = begin + 1;
+        while (end < rows.size() && SameCall(rows[end], rows[begin])) ++end;
+        for (std::size_t i = begin; i < end; ++i) got[i] = rows[i].message;
+        const std::span<qel::TBlock128> blocks = got.subspan(begin, end - begin);
+        qel::CipherBlocks(blocks, rows[begin].key, rows[begin].vector, blocks,
+                          rows[begin].direction);
+        begin = end;
+    }
+}
+
+int RunCheck(const CheckOptions& options) {
+    std::vector<const qel::TEngine*> engines;
+    std::vector<std::string> notes;
+    if (options.impl == "all") {
+        for (const qel::TEngine& engine : qel::Engines()) {
+            if (qel::EngineSupported(engine))
+                engines.push_back(&engine);
+            else
+                notes.push_back(std::string(engine.Name) + ": skipped, " +
+                                qel::EngineUnsupportedReason(engine));
+        }
+    } else {
+        engines.push_back(options.impl.empty() ? &qel::ActiveEngine()
+                                               : qel::FindEngine(options.impl));
+    }
+    Checker checker(std::move(engines), options.impl == "all");
+    for (const std::string_view file : options.files) checker.CheckFile(file);
+    return checker.Finish(notes);
+}
+
+}  // namespace qel_cli

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// qel check: known-answer files recomputed and compared row by row; and the
+// many-blocks computation of known-answer rows that qel speed uses too.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qel/block.hpp>
+
+namespace qel_cli {
+
+struct KnownAnswerRow {
+    std::uint8_t direction;
+    qel::TBlock128 key, vector, message, out;
+};
+
+// got[i] := CipherBlock(rows[i].message, key, vector, ..., direction) on the
+// active engine, with one CipherBlocks call for each run of consecutive rows
+// that share direction, key and vector. The spans have the same size.
+void CipherRows(std::span<const KnownAnswerRow> rows, std::span<qel::TBlock128> got);
+
+struct CheckOptions {
+    std::string impl;  // an engine name, "all", or empty for the active one
+    std::vector<std::string_view> files;  // "-" is standard input
+};
+
+// Checks every file, reports each wrong or malformed row and a summary, and
+// returns the exit status: 0 when every row of every file is correct.
+int RunCheck(const CheckOptions& options);
+
+}  // namespace qel_cli
