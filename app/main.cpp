@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // qel-bench: the window that times 1000 chained encryptions.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,10 @@ int main() {
     static char* arguments[] = {name, nullptr};
     int count = 1;
     QApplication application(count, arguments);
+    application.setApplicationVersion(QStringLiteral(QEL_VERSION_STRING));
+    // The icon and desktop entry installed under the program's name.
+    application.setWindowIcon(QIcon(QStringLiteral(":/icons/qel-bench.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("qel-bench"));
 
     const std::string engine_error = qel::EngineEnvironmentError();
     if (!engine_error.empty()) {

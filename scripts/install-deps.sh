@@ -10,6 +10,7 @@ packages=(
   libcli11-dev libntl-dev
   qt6-base-dev qt6-qpa-plugins fonts-liberation
   xvfb xdotool openbox x11-utils
+  man-db groff-base desktop-file-utils file dpkg-dev lintian
 )
 
 missing=()
