@@ -77,11 +77,15 @@ inline __m512i ApplyAffineMap(const TAffineMap& map, __m512i x) {
     __m512i gather = _mm512_set1_epi64(0x3020'1000'3020'1000ll);
     const __m512i next_byte = _mm512_set1_epi8(1);
     __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
-    for (int i = 0; i < 16; ++i) {
-        const __m512i bytes = _mm512_permutexvar_epi8(gather, x);
-        low = _mm512_xor_si512(low, _mm512_gf2p8affine_epi64_epi8(bytes, map.Block[2 * i], 0));
-        high = _mm512_xor_si512(high, _mm512_gf2p8affine_epi64_epi8(bytes, map.Block[2 * i + 1], 0));
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i bytes0 = _mm512_permutexvar_epi8(gather, x);
         gather = _mm512_add_epi8(gather, next_byte);
+        const __m512i bytes1 = _mm512_permutexvar_epi8(gather, x);
+        gather = _mm512_add_epi8(gather, next_byte);
+        low = Xor3(low, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i], 0),
+                   _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 2], 0));
+        high = Xor3(high, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i + 1], 0),
+                    _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 3], 0));
     }
     // Output byte j of lane u: byte 8 j + u of low (j < 8), of high (j >= 8).
     alignas(64) std::uint8_t index[64];
@@ -95,27 +99,39 @@ template <int MiddleDegree>
 struct Avx512CtField : ClmulField<MiddleDegree> {
     using Base = ClmulField<MiddleDegree>;
 
-    // Reduction modulo x * f in each lane, any 128-bit high (see clmul-ct).
+    // low + high * x^128 modulo x * f in each lane, high of degree <= 126
+    // (a product of two 128-bit polynomials): x^128 = x^s + x, s = t + 1, and
+    // the part of high * x^s beyond x^127, over = high >> (128 - s), folds
+    // once more. The 128-bit shifts' carries across the 64-bit halves are
+    // gathered into one byte shift, and the terms into three-way XORs.
     static __m512i Reduce4(__m512i low, __m512i high) {
         constexpr int s = MiddleDegree + 1;
-        const __m512i top = _mm512_bsrli_epi128(high, 8);
-        __m512i over;
+        const __m512i top = _mm512_bsrli_epi128(high, 8);  // high's upper half
         if constexpr (s == 64) {
-            over = _mm512_xor_si512(top, _mm512_srli_epi64(top, 63));
+            // over = the upper half: over * x^64 + over * x, and high * x^64
+            // leaves its lower half in the upper half.
+            const __m512i carries = Xor3(_mm512_srli_epi64(high, 63), high, top);
+            return _mm512_xor_si512(
+                Xor3(low, _mm512_bslli_epi128(carries, 8), _mm512_slli_epi64(high, 1)),
+                _mm512_slli_epi64(top, 1));
         } else {
-            over = _mm512_xor_si512(_mm512_srli_epi64(top, 128 - s - 64), _mm512_srli_epi64(top, 63));
+            const __m512i carries =
+                _mm512_xor_si512(_mm512_srli_epi64(high, 64 - s), _mm512_srli_epi64(high, 63));
+            const __m512i over = _mm512_srli_epi64(top, 128 - s - 64);
+            const __m512i shifted =
+                Xor3(_mm512_slli_epi64(high, s), _mm512_slli_epi64(high, 1), _mm512_bslli_epi128(carries, 8));
+            return Xor3(low, shifted,
+                        _mm512_xor_si512(_mm512_slli_epi64(over, s), _mm512_slli_epi64(over, 1)));
         }
-        const __m512i over_x = s == 64 ? ShiftLeft128x4<1>(over) : _mm512_slli_epi64(over, 1);
-        const __m512i folded = _mm512_xor_si512(over_x, ShiftLeft128x4<s>(over));
-        return _mm512_xor_si512(Xor3(low, folded, ShiftLeft128x4<s>(high)), ShiftLeft128x4<1>(high));
     }
 
+    // Schoolbook: four carry-less products (measured as fast as Karatsuba's
+    // three with their extra shuffles).
     static __m512i Mul4(__m512i a, __m512i b) {
         const __m512i lo = _mm512_clmulepi64_epi128(a, b, 0x00);
         const __m512i hi = _mm512_clmulepi64_epi128(a, b, 0x11);
-        const __m512i ax = _mm512_xor_si512(a, _mm512_shuffle_epi32(a, _MM_PERM_BADC));
-        const __m512i bx = _mm512_xor_si512(b, _mm512_shuffle_epi32(b, _MM_PERM_BADC));
-        const __m512i mid = Xor3(_mm512_clmulepi64_epi128(ax, bx, 0x00), lo, hi);
+        const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(a, b, 0x01),
+                                             _mm512_clmulepi64_epi128(a, b, 0x10));
         return Reduce4(_mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8)),
                        _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8)));
     }
@@ -137,9 +153,11 @@ struct Avx512CtField : ClmulField<MiddleDegree> {
         return Reduce4(low, _mm512_clmulepi64_epi128(a, a, 0x11));
     }
 
-    // Lane m of both words registers holds word m (of k's low or high 64
-    // bits) in each 64-bit half; bit j of it picks s_m or 1.
-    static __m128i PowerOf(__m128i g, TPoly128 exponent) {
+    // g^k * (1 + x + ... + x^126): the factor rides on lane 0's first pick,
+    // ones or g * ones, so that it costs no product at the end. Lane m of
+    // both words registers holds word m (of k's low or high 64 bits) in each
+    // 64-bit half; bit j of it picks s_m or 1.
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
         const TAffineMaps& maps = AffineMapsOf<MiddleDegree>();
         const __m512i x0 = _mm512_broadcast_i32x4(g);
         const __m128i s1 = _mm512_castsi512_si128(ApplyAffineMap(maps.Pow2To16, x0));
@@ -153,12 +171,17 @@ struct Avx512CtField : ClmulField<MiddleDegree> {
         const __m512i words[2] = {_mm512_cvtepu16_epi64(_mm_unpacklo_epi16(k, k)),
                                   _mm512_cvtepu16_epi64(_mm_unpackhi_epi16(k, k))};
         const __m512i one = _mm512_broadcast_i32x4(Base::One());
+        const __m128i ones = Base::Load(ct::kLow127);
+        const __m512i first_one = _mm512_inserti32x4(one, ones, 0);
+        const __m512i first_s = _mm512_inserti32x4(s[0], Base::Mul(g, ones), 0);
         __m512i acc[2][2];
         for (int j = 0; j < 16; ++j) {
             const __m512i bit = _mm512_set1_epi64(std::int64_t(1) << j);
             for (int r = 0; r < 2; ++r) {
-                const __m512i pick =
-                    _mm512_mask_blend_epi64(_mm512_test_epi64_mask(words[r], bit), one, s[r]);
+                const bool first = j == 0 && r == 0;
+                const __m512i pick = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(words[r], bit),
+                                                             first ? first_one : one,
+                                                             first ? first_s : s[r]);
                 acc[r][j & 1] = j < 2 ? pick : Mul4(acc[r][j & 1], pick);
                 if (j < 15) s[r] = Sqr4(s[r]);
             }
@@ -173,6 +196,6 @@ struct Avx512CtField : ClmulField<MiddleDegree> {
 
 }  // namespace
 
-const TEngineProcs kClmulAvx512CtProcs = ct::MakeConstantTimeProcs<Avx512CtField>(2048);
+const TEngineProcs kClmulAvx512CtProcs = ct::MakeConstantTimeProcs<Avx512CtField>(1024);
 
 }  // namespace qel

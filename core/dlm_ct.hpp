@@ -14,7 +14,9 @@
 //                                       a^(2^32), a^(2^64), a^(2^96) by the
 //                                       linear maps, every row read;
 //   Elem PowerOf(Elem g, TPoly128 k)    g^k over all 128 bits of k, k = 0
-//                                       giving 1, in a fixed schedule.
+//                                       giving 1, in a fixed schedule (or
+//   Elem PowerTimesOnes(Elem g, TPoly128 k)
+//                                       g^k * (1 + x + ... + x^126)).
 //
 // Everything here is in an unnamed namespace, as in dlm_fast.hpp: files with
 // other instruction-set flags include it too.
@@ -115,9 +117,15 @@ template <class F>
 inline TUInt128 PowerValue(TUInt128 value, TUInt128 exponent) {
     constexpr int t = F::kMiddleDegree;
     const typename F::Elem g = F::Load(fast::Phi<t>(value));
-    const typename F::Elem e = F::PowerOf(g, exponent);
     // PhiInverse(e) = (e * (1 + x + ... + x^126) mod f) rotated right by t.
-    return fast::RotateRight127<t>(F::Store(F::Mul(e, F::Load(kLow127))));
+    // A field may fold that product into its power (PowerTimesOnes).
+    typename F::Elem e_ones;
+    if constexpr (requires { F::PowerTimesOnes(g, exponent); }) {
+        e_ones = F::PowerTimesOnes(g, exponent);
+    } else {
+        e_ones = F::Mul(F::PowerOf(g, exponent), F::Load(kLow127));
+    }
+    return fast::RotateRight127<t>(F::Store(e_ones));
 }
 
 // PowerValue with DlmPower's left-over state: the routine references of
