@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // qel-bench: the window that times 1000 chained encryptions.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,10 @@ int main() {
     }
 
     QApplication application(count, arguments);
+    application.setApplicationVersion(QStringLiteral(QEL_VERSION_STRING));
+    // The icon and desktop entry installed under the program's name.
+    application.setWindowIcon(QIcon(QStringLiteral(":/icons/qel-bench.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("qel-bench"));
     TForm1 form;
     Form1 = &form;
     form.show();

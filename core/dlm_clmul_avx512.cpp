@@ -13,16 +13,6 @@
 namespace qel {
 namespace {
 
-template <int S>
-inline __m512i ShiftLeft128x4(__m512i v) {
-    if constexpr (S == 64) {
-        return _mm512_bslli_epi128(v, 8);
-    } else {
-        return _mm512_or_si512(_mm512_slli_epi64(v, S),
-                               _mm512_bslli_epi128(_mm512_srli_epi64(v, 64 - S), 8));
-    }
-}
-
 template <int MiddleDegree>
 struct Avx512Field : ClmulField<MiddleDegree> {
     // ClmulField::Reduce in each 128-bit lane.

@@ -32,6 +32,19 @@ inline __m128i ShiftLeft128(__m128i v) {
     }
 }
 
+#if defined(__AVX512F__)
+// ShiftLeft128 in each 128-bit lane of a 512-bit register.
+template <int S>
+inline __m512i ShiftLeft128x4(__m512i v) {
+    if constexpr (S == 64) {
+        return _mm512_bslli_epi128(v, 8);
+    } else {
+        return _mm512_or_si512(_mm512_slli_epi64(v, S),
+                               _mm512_bslli_epi128(_mm512_srli_epi64(v, 64 - S), 8));
+    }
+}
+#endif
+
 template <int MiddleDegree>
 struct ClmulField {
     static constexpr int kMiddleDegree = MiddleDegree;

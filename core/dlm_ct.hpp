@@ -7,14 +7,17 @@
 // A field F (F::kMiddleDegree = t, f = x^127 + x^t + 1) gives Load, Store,
 // One, Mul and Sqr as the fast engines' fields do (elements may be kept
 // unreduced in 128 bits), and
-//   Elem SqrMul(Elem a, Elem b)         a^2 * b;
 //   Mask MaskOfBit(std::uint64_t bit)   all ones when bit 0 of bit is set;
 //   Elem Select(Mask m, Elem a, Elem b) m ? a : b, without a branch;
-//   void Jumps(const TJumpRows& rows, Elem a, Elem (&out)[3])
-//                                       a^(2^32), a^(2^64), a^(2^96) by the
-//                                       linear maps, every row read;
+//   template <int N> void Jumps(const TPoly128* const (&maps)[N], Elem a,
+//                               Elem (&out)[N])
+//                                       out[n] := the linear map maps[n]
+//                                       (row i the image of x^i) of a, every
+//                                       row read;
 //   Elem PowerOf(Elem g, TPoly128 k)    g^k over all 128 bits of k, k = 0
-//                                       giving 1, in a fixed schedule.
+//                                       giving 1, in a fixed schedule (or
+//   Elem PowerTimesOnes(Elem g, TPoly128 k)
+//                                       g^k * (1 + x + ... + x^126)).
 //
 // Everything here is in an unnamed namespace, as in dlm_fast.hpp: files with
 // other instruction-set flags include it too.
@@ -62,9 +65,11 @@ inline typename F::Elem PickEntry(const typename F::Elem (&t)[16], const std::ui
 
 // h = g^k: k = k_0 + k_1 2^32 + k_2 2^64 + k_3 2^96 and G_q = g^(2^(32 q)), so
 // g^k = prod_q G_q^(k_q). Bit j of the four k_q together pick one of the 16
-// products of subsets of G_0 ... G_3, and h := h^2 * T[digit j] from j = 31
-// down to 0: 31 squarings and 31 products on one chain, 11 products and three
-// linear maps for the table. Every entry is read at every step.
+// products of subsets of G_0 ... G_3, and h := h^2 * T[digit j]: 11 products
+// and three linear maps for the table, then two chains side by side, digits
+// 31 ... 16 and 15 ... 0, 15 squarings and products each, joined as
+// high^(2^16) * low by one more linear map. Every entry is read at every
+// step.
 template <class F>
 inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
                                          const TJumpRows& jumps) {
@@ -72,8 +77,9 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
     Elem t[16];
     t[0] = F::One();
     t[1] = g;
+    const TPoly128* const base_maps[3] = {jumps.Pow2To(32), jumps.Pow2To(64), jumps.Pow2To(96)};
     Elem bases[3];
-    F::Jumps(jumps, g, bases);
+    F::Jumps(base_maps, g, bases);
     t[2] = bases[0];
     t[4] = bases[1];
     t[8] = bases[2];
@@ -90,22 +96,28 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
     t[15] = F::Mul(t[3], t[12]);
     std::uint32_t k[4];
     for (int q = 0; q < 4; ++q) k[q] = std::uint32_t(exponent >> (32 * q));
-    Elem h = PickEntry<F>(t, k, 31);
-    for (int j = 30; j >= 0; --j) h = F::SqrMul(h, PickEntry<F>(t, k, j));
+    Elem chain[2] = {PickEntry<F>(t, k, 31), PickEntry<F>(t, k, 15)};
+    for (int j = 14; j >= 0; --j) {
+        chain[0] = F::Mul(F::Sqr(chain[0]), PickEntry<F>(t, k, j + 16));
+        chain[1] = F::Mul(F::Sqr(chain[1]), PickEntry<F>(t, k, j));
+    }
+    const TPoly128* const join_map[1] = {jumps.Pow2To(16)};
+    Elem high[1];
+    F::Jumps(join_map, chain[0], high);
     SecureZero(t, sizeof t);
-    return h;
+    return F::Mul(high[0], chain[1]);
 }
 
-// a^(2^32), a^(2^64) and a^(2^96) by masked rows: row i of each map enters
-// when bit i of a is set, one mask for the three. Generic over the field's
-// masks and selects; a field may do better.
-template <class F>
-inline void JumpsByRows(const TJumpRows& jumps, TPoly128 a, typename F::Elem (&out)[3]) {
+// The linear maps by masked rows: row i of each map enters when bit i of a
+// is set, one mask for all of them. Generic over the field's masks and
+// selects; a field may do better.
+template <class F, int N>
+inline void JumpsByRows(const TPoly128* const (&maps)[N], TPoly128 a,
+                        typename F::Elem (&out)[N]) {
     for (typename F::Elem& o : out) o = F::Load(0);
     for (int i = 0; i < 128; ++i) {
         const auto m = F::MaskOfBit(std::uint64_t(a >> i));
-        for (int n = 0; n < 3; ++n)
-            out[n] = F::Select(m, F::Add(out[n], F::Load(jumps.Pow2To(32 * (n + 1))[i])), out[n]);
+        for (int n = 0; n < N; ++n) out[n] = F::Select(m, F::Add(out[n], F::Load(maps[n][i])), out[n]);
     }
 }
 
@@ -115,9 +127,15 @@ template <class F>
 inline TUInt128 PowerValue(TUInt128 value, TUInt128 exponent) {
     constexpr int t = F::kMiddleDegree;
     const typename F::Elem g = F::Load(fast::Phi<t>(value));
-    const typename F::Elem e = F::PowerOf(g, exponent);
     // PhiInverse(e) = (e * (1 + x + ... + x^126) mod f) rotated right by t.
-    return fast::RotateRight127<t>(F::Store(F::Mul(e, F::Load(kLow127))));
+    // A field may fold that product into its power (PowerTimesOnes).
+    typename F::Elem e_ones;
+    if constexpr (requires { F::PowerTimesOnes(g, exponent); }) {
+        e_ones = F::PowerTimesOnes(g, exponent);
+    } else {
+        e_ones = F::Mul(F::PowerOf(g, exponent), F::Load(kLow127));
+    }
+    return fast::RotateRight127<t>(F::Store(e_ones));
 }
 
 // PowerValue with DlmPower's left-over state: the routine references of

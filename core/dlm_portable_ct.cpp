@@ -87,10 +87,9 @@ struct PortableCtField {
                                           Spread64(std::uint64_t(a >> 64)));
     }
 
-    static Elem SqrMul(Elem a, Elem b) { return Mul(Sqr(a), b); }
-
-    static void Jumps(const TJumpRows& rows, Elem a, Elem (&out)[3]) {
-        ct::JumpsByRows<PortableCtField>(rows, a, out);
+    template <int N>
+    static void Jumps(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
+        ct::JumpsByRows<PortableCtField>(maps, a, out);
     }
 
     static Elem PowerOf(Elem g, TPoly128 exponent) {

@@ -21,6 +21,8 @@ namespace {
 // or its row says why not.
 constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_CLMUL)
+    {"clmul-avx512-ct", "pclmulqdq sse4.1 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni",
+     true, &kClmulAvx512CtProcs},
     {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCtProcs},
 #endif
     {"portable-ct", "", true, &kPortableCtProcs},

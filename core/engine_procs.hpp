@@ -58,6 +58,7 @@ extern const TEngineProcs kPortableCtProcs;
 extern const TEngineProcs kClmulProcs;
 extern const TEngineProcs kClmulAvx512Procs;
 extern const TEngineProcs kClmulCtProcs;
+extern const TEngineProcs kClmulAvx512CtProcs;
 #endif
 
 // The block operation built from the engine's power and modular product,

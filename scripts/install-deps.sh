@@ -12,6 +12,7 @@ packages=(
   xvfb xdotool openbox x11-utils
   googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
   valgrind
+  man-db groff-base desktop-file-utils file dpkg-dev lintian
 )
 
 missing=()

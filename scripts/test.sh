@@ -4,9 +4,9 @@
 # with warnings as errors, the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the core under ThreadSanitizer, the constant-time
 # engines under valgrind's memcheck, a build of the library alone with nothing
-# but the compiler, the core and its tests cross built for aarch64 and
-# big-endian s390x and run under qemu, and the fuzz targets. Prints how long
-# each stage took.
+# but the compiler, the installation and the Debian package, the core and its
+# tests cross built for aarch64 and big-endian s390x and run under qemu, and
+# the fuzz targets. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +76,25 @@ cmake -S . -B build/core-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=O
   -DQEL_BUILD_FUZZ=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
 cmake --build build/core-only -j "$jobs"
+end_stage
+
+begin_stage "install, example, licence lines and Debian package"
+missing_spdx=()
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  while IFS= read -r file; do
+    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing_spdx+=("$file")
+  done < <(git ls-files | grep -vE '(^|/)LICENSE$|\.(md|png|tsv)$|^fuzz/seeds/')
+fi
+if [ ${#missing_spdx[@]} -gt 0 ]; then
+  echo "no SPDX-License-Identifier line at the top of: ${missing_spdx[*]}" >&2
+  exit 1
+fi
+scripts/check-install.sh build/core-only
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
+cmake --build build/package -j "$jobs"
+scripts/check-install.sh build/package --deb
 end_stage
 
 for arch in aarch64 s390x; do

@@ -3,8 +3,9 @@
 # Runs qel-bench on its own X server (Xvfb) under the openbox window manager
 # and drives it with real key events: the window appears at its stored place,
 # Return runs the benchmark and opens the "Information" dialog, Return closes
-# it, Alt+F ends the program with exit code 0. Then, with a bad QEL_ENGINE, a
-# message box appears and closing it ends the program with exit code 1.
+# it, Alt+F ends the program with exit code 0; the window shows its icon.
+# Then, with a bad QEL_ENGINE, a message box appears and closing it ends the
+# program with exit code 1.
 # With QEL_SCREENSHOT_DIR set, also saves window.png and dialog.png there.
 # Exit code 77: a tool is missing (the test is skipped); under CI a missing
 # tool is a failure, since the set-up installs them all.
@@ -18,13 +19,8 @@ title='Rapidité du chiffrement en Quenor 5'
 
 tools=(Xvfb openbox xdotool xwininfo xprop)
 [ -n "${QEL_SCREENSHOT_DIR:-}" ] && tools+=(import convert)
-for tool in "${tools[@]}"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed"
-    [ -n "${CI:-}" ] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "$0")/../require_tools.sh"
+require_tools "${tools[@]}"
 
 work=$(mktemp -d)
 xvfb_pid='' wm_pid='' program_pid=''
@@ -133,6 +129,12 @@ wait_for 15 "the window to be active" is_active "$main_window"
 wait_for 5 "the frame at ${stored_frame[*]} (now $(frame_of "$main_window"))" \
   at_stored_place "$main_window"
 screenshot "$main_window" window.png
+# The window shows the application icon and carries the class that the
+# desktop entry names.
+icon=$(xprop -id "$main_window" _NET_WM_ICON 2>/dev/null | head -n 1)
+[[ $icon == *"Icon (32 x 32)"* ]] || fail "the window has no 32 x 32 icon: ${icon:-none}"
+class=$(xprop -id "$main_window" WM_CLASS 2>/dev/null)
+[[ $class == *'"qel-bench"'* ]] || fail "the window's class is not qel-bench: $class"
 
 xdotool key Return
 wait_for 120 "the window \"Information\"" find_window Information
@@ -178,5 +180,5 @@ program_pid=''
 [ "$status" -eq 1 ] || fail "qel-bench with a bad QEL_ENGINE ended with status $status, not 1"
 grep -qx 'qel-bench: QEL_ENGINE: unknown engine "turbo" .*' "$work/program.log" ||
   fail "no engine error on standard error"
-echo "end-to-end: window at its stored place, one timed run reported, Alt+F ended it with code 0;"
+echo "end-to-end: window at its stored place with its icon, one timed run reported, Alt+F ended it with code 0;"
 echo "a bad QEL_ENGINE showed a message box and ended it with code 1"

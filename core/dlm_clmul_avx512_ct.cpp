@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// The constant-time engine's AVX-512 variant. This file alone is compiled
+// with AVX-512F, VL, BW, VBMI, VPCLMULQDQ and GFNI enabled; nothing in it runs
+// unless the engine table finds those features usable.
+//
+// g^k as eight right-to-left ladders side by side, one per 16-bit word of k
+// and per 128-bit lane of two 512-bit registers: lane m starts from
+// s_m = g^(2^(16 m)) and, at bit j, multiplies s_m into its accumulator
+// where bit j of word m is set (a mask blend of s_m and 1; every product is
+// done) and squares s_m. A 512-bit carry-less multiply costs what a 128-bit
+// one does, so the eight ladders cost about one. The starts come from the
+// linear maps x -> x^(2^16), x^(2^32), x^(2^64) as GF2P8AFFINEQB blocks, in
+// three rounds (s_1; s_2, s_3; s_4 ... s_7). No table is indexed by secret
+// data, and no branch or address depends on it.
+#include "dlm_clmul_field.hpp"
+#include "dlm_ct.hpp"
+
+namespace qel {
+namespace {
+
+inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+}
+
+// A linear map of 128-bit polynomials as GF2P8AFFINEQB blocks: Block[2 i + h],
+// 64-bit lane w, is the 8 x 8 block from input byte i to output byte
+// 8 h + w.
+struct alignas(64) TAffineMap {
+    __m512i Block[32];
+};
+
+struct TAffineMaps {
+    TAffineMap Pow2To16, Pow2To32, Pow2To64;
+};
+
+// GF2P8AFFINEQB computes output bit b of a byte as the parity of matrix
+// byte 7 - b AND the input byte.
+void BuildAffineMap(const TPoly128 (&rows)[128], TAffineMap& map) {
+    for (int i = 0; i < 16; ++i) {
+        for (int h = 0; h < 2; ++h) {
+            alignas(64) std::uint64_t lanes[8];
+            for (int w = 0; w < 8; ++w) {
+                const int out_byte = 8 * h + w;
+                std::uint64_t q = 0;
+                for (int b = 0; b < 8; ++b) {
+                    std::uint64_t row = 0;
+                    for (int l = 0; l < 8; ++l)
+                        row |= std::uint64_t((rows[8 * i + l] >> (8 * out_byte + b)) & 1) << l;
+                    q |= row << (8 * (7 - b));
+                }
+                lanes[w] = q;
+            }
+            map.Block[2 * i + h] = _mm512_load_si512(lanes);
+        }
+    }
+}
+
+template <int MiddleDegree>
+const TAffineMaps& AffineMapsOf() {
+    static const TAffineMaps* const maps = [] {
+        static TAffineMaps m;
+        const TJumpRows& rows = JumpRows(MiddleDegree);
+        BuildAffineMap(rows.Pow2To(16), m.Pow2To16);
+        BuildAffineMap(rows.Pow2To(32), m.Pow2To32);
+        BuildAffineMap(rows.Pow2To(64), m.Pow2To64);
+        return &m;
+    }();
+    return *maps;
+}
+
+// The map applied to the elements in lanes 0 ... 3 of x. Round i gathers
+// input byte i of the four elements into bytes 0 ... 3 of every 64-bit lane;
+// lane w of the two products then holds the contributions to output bytes w
+// and 8 + w of the four, which one byte permutation puts in place.
+inline __m512i ApplyAffineMap(const TAffineMap& map, __m512i x) {
+    // Byte 8 w + b of the gather takes input byte i of lane b mod 4.
+    __m512i gather = _mm512_set1_epi64(0x3020'1000'3020'1000ll);
+    const __m512i next_byte = _mm512_set1_epi8(1);
+    __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i bytes0 = _mm512_permutexvar_epi8(gather, x);
+        gather = _mm512_add_epi8(gather, next_byte);
+        const __m512i bytes1 = _mm512_permutexvar_epi8(gather, x);
+        gather = _mm512_add_epi8(gather, next_byte);
+        low = Xor3(low, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i], 0),
+                   _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 2], 0));
+        high = Xor3(high, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i + 1], 0),
+                    _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 3], 0));
+    }
+    // Output byte j of lane u: byte 8 j + u of low (j < 8), of high (j >= 8).
+    alignas(64) std::uint8_t index[64];
+    for (int u = 0; u < 4; ++u)
+        for (int j = 0; j < 16; ++j)
+            index[16 * u + j] = std::uint8_t(j < 8 ? 8 * j + u : 64 + 8 * (j - 8) + u);
+    return _mm512_permutex2var_epi8(low, _mm512_load_si512(index), high);
+}
+
+template <int MiddleDegree>
+struct Avx512CtField : ClmulField<MiddleDegree> {
+    using Base = ClmulField<MiddleDegree>;
+
+    // low + high * x^128 modulo x * f in each lane, high of degree <= 126
+    // (a product of two 128-bit polynomials): x^128 = x^s + x, s = t + 1, and
+    // the part of high * x^s beyond x^127, over = high >> (128 - s), folds
+    // once more. The 128-bit shifts' carries across the 64-bit halves are
+    // gathered into one byte shift, and the terms into three-way XORs.
+    static __m512i Reduce4(__m512i low, __m512i high) {
+        constexpr int s = MiddleDegree + 1;
+        const __m512i top = _mm512_bsrli_epi128(high, 8);  // high's upper half
+        if constexpr (s == 64) {
+            // over = the upper half: over * x^64 + over * x, and high * x^64
+            // leaves its lower half in the upper half.
+            const __m512i carries = Xor3(_mm512_srli_epi64(high, 63), high, top);
+            return _mm512_xor_si512(
+                Xor3(low, _mm512_bslli_epi128(carries, 8), _mm512_slli_epi64(high, 1)),
+                _mm512_slli_epi64(top, 1));
+        } else {
+            const __m512i carries =
+                _mm512_xor_si512(_mm512_srli_epi64(high, 64 - s), _mm512_srli_epi64(high, 63));
+            const __m512i over = _mm512_srli_epi64(top, 128 - s - 64);
+            const __m512i shifted =
+                Xor3(_mm512_slli_epi64(high, s), _mm512_slli_epi64(high, 1), _mm512_bslli_epi128(carries, 8));
+            return Xor3(low, shifted,
+                        _mm512_xor_si512(_mm512_slli_epi64(over, s), _mm512_slli_epi64(over, 1)));
+        }
+    }
+
+    // Schoolbook: four carry-less products (measured as fast as Karatsuba's
+    // three with their extra shuffles).
+    static __m512i Mul4(__m512i a, __m512i b) {
+        const __m512i lo = _mm512_clmulepi64_epi128(a, b, 0x00);
+        const __m512i hi = _mm512_clmulepi64_epi128(a, b, 0x11);
+        const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(a, b, 0x01),
+                                             _mm512_clmulepi64_epi128(a, b, 0x10));
+        return Reduce4(_mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8)),
+                       _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8)));
+    }
+
+    // The square's low half by spreading: each byte gets a nibble of the
+    // element's low 64 bits (VPMULTISHIFTQB), each nibble's bits go to the
+    // even positions (GF2P8AFFINEQB); the high half by one carry-less
+    // multiply, which leaves the multiplier to the products.
+    static __m512i Sqr4(__m512i a) {
+        // Byte b of lane w: bits 4 (8 w + b) ... of the low 64 bits.
+        const __m512i nibbles = _mm512_set_epi64(0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
+                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
+                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
+                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll);
+        // Output bit 2 l is input bit l (l < 4); matrix byte 7 - b is row b.
+        const __m512i spread = _mm512_set1_epi64(0x0100'0200'0400'0800ll);
+        const __m512i low = _mm512_gf2p8affine_epi64_epi8(
+            _mm512_multishift_epi64_epi8(nibbles, _mm512_unpacklo_epi64(a, a)), spread, 0);
+        return Reduce4(low, _mm512_clmulepi64_epi128(a, a, 0x11));
+    }
+
+    // g^k * (1 + x + ... + x^126): the factor rides on lane 0's first pick,
+    // ones or g * ones, so that it costs no product at the end. Lane m of
+    // both words registers holds word m (of k's low or high 64 bits) in each
+    // 64-bit half; bit j of it picks s_m or 1.
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        const TAffineMaps& maps = AffineMapsOf<MiddleDegree>();
+        const __m512i x0 = _mm512_broadcast_i32x4(g);
+        const __m128i s1 = _mm512_castsi512_si128(ApplyAffineMap(maps.Pow2To16, x0));
+        const __m512i x1 = _mm512_inserti32x4(x0, s1, 1);
+        const __m512i s23 = ApplyAffineMap(maps.Pow2To32, x1);
+        __m512i s[2];
+        s[0] = _mm512_inserti64x4(x1, _mm512_castsi512_si256(s23), 1);
+        s[1] = ApplyAffineMap(maps.Pow2To64, s[0]);
+
+        const __m128i k = Base::Load(exponent);
+        const __m512i words[2] = {_mm512_cvtepu16_epi64(_mm_unpacklo_epi16(k, k)),
+                                  _mm512_cvtepu16_epi64(_mm_unpackhi_epi16(k, k))};
+        const __m512i one = _mm512_broadcast_i32x4(Base::One());
+        const __m128i ones = Base::Load(ct::kLow127);
+        const __m512i first_one = _mm512_inserti32x4(one, ones, 0);
+        const __m512i first_s = _mm512_inserti32x4(s[0], Base::Mul(g, ones), 0);
+        __m512i acc[2][2];
+        for (int j = 0; j < 16; ++j) {
+            const __m512i bit = _mm512_set1_epi64(std::int64_t(1) << j);
+            for (int r = 0; r < 2; ++r) {
+                const bool first = j == 0 && r == 0;
+                const __m512i pick = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(words[r], bit),
+                                                             first ? first_one : one,
+                                                             first ? first_s : s[r]);
+                acc[r][j & 1] = j < 2 ? pick : Mul4(acc[r][j & 1], pick);
+                if (j < 15) s[r] = Sqr4(s[r]);
+            }
+        }
+        // Lane m of p: ladder m times ladder m + 4; then lanes 0 and 2, 1
+        // and 3, and the last two.
+        const __m512i p = Mul4(Mul4(acc[0][0], acc[0][1]), Mul4(acc[1][0], acc[1][1]));
+        const __m512i q = Mul4(p, _mm512_shuffle_i64x2(p, p, 0x4E));
+        return Base::Mul(_mm512_castsi512_si128(q), _mm512_extracti32x4_epi32(q, 1));
+    }
+};
+
+}  // namespace
+
+const TEngineProcs kClmulAvx512CtProcs = ct::MakeConstantTimeProcs<Avx512CtField>(1024);
+
+}  // namespace qel
