@@ -170,7 +170,7 @@ std::vector<CommandSpec> Commands() {
              "and vector through the many-blocks call"},
             {"", "--threads", "N",
              "independent mode only: the blocks split over N threads (default 1)"},
-            {"", "--impl", "NAME", qel::EngineNameList() + " or all (default: the engine in use)"},
+            {"", "--impl", "NAME", qel::EngineNameList() + ", or all (default: the engine in use)"},
             {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
             {"", "--blocks", "N", "blocks a run (default 1000)"},
             {"", "--json", "", "print one JSON object instead of text"},
