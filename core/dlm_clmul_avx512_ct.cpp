@@ -60,9 +60,9 @@ const TAffineMaps& AffineMapsOf() {
     static const TAffineMaps* const maps = [] {
         static TAffineMaps m;
         const TJumpRows& rows = JumpRows(MiddleDegree);
-        BuildAffineMap(rows.Pow2To(16), m.Pow2To16);
-        BuildAffineMap(rows.Pow2To(32), m.Pow2To32);
-        BuildAffineMap(rows.Pow2To(64), m.Pow2To64);
+        BuildAffineMap(ct::Pow2To(rows, 16), m.Pow2To16);
+        BuildAffineMap(ct::Pow2To(rows, 32), m.Pow2To32);
+        BuildAffineMap(ct::Pow2To(rows, 64), m.Pow2To64);
         return &m;
     }();
     return *maps;

@@ -37,7 +37,6 @@ namespace qel {
 // is the image of x^i (i = 0 ... 127), reduced below x^127.
 struct alignas(64) TJumpRows {
     TPoly128 Rows[7][128];
-    const TPoly128 (&Pow2To(int bits) const)[128] { return Rows[bits / 16 - 1]; }
 };
 
 // Built on first use (thread-safe), never changed afterwards.
@@ -45,6 +44,11 @@ const TJumpRows& JumpRows(int middle_degree);
 
 namespace ct {
 namespace {
+
+// The rows of x -> x^(2^bits), bits = 16, 32, ... 112.
+inline const TPoly128 (&Pow2To(const TJumpRows& jumps, int bits))[128] {
+    return jumps.Rows[bits / 16 - 1];
+}
 
 // One of the sixteen products of subsets of four bases, by the four bits of
 // digit j: a tree of selects over every entry, so that no address depends on
@@ -77,7 +81,7 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
     Elem t[16];
     t[0] = F::One();
     t[1] = g;
-    const TPoly128* const base_maps[3] = {jumps.Pow2To(32), jumps.Pow2To(64), jumps.Pow2To(96)};
+    const TPoly128* const base_maps[3] = {Pow2To(jumps, 32), Pow2To(jumps, 64), Pow2To(jumps, 96)};
     Elem bases[3];
     F::Jumps(base_maps, g, bases);
     t[2] = bases[0];
@@ -101,7 +105,7 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent,
         chain[0] = F::Mul(F::Sqr(chain[0]), PickEntry<F>(t, k, j + 16));
         chain[1] = F::Mul(F::Sqr(chain[1]), PickEntry<F>(t, k, j));
     }
-    const TPoly128* const join_map[1] = {jumps.Pow2To(16)};
+    const TPoly128* const join_map[1] = {Pow2To(jumps, 16)};
     Elem high[1];
     F::Jumps(join_map, chain[0], high);
     SecureZero(t, sizeof t);

@@ -46,23 +46,31 @@ PowerResult AsFastEngineLeavesIt(PowerResult literal) {
     return literal;
 }
 
-PowerResult RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
-    SetTimeOfDaySourceForTesting(FixedClock);
+void SeedRegisters() {
     DlmAcc = B(0x1111);
     DlmScratch = B(0x2222);
     DlmSquareFactor = B(0x3333);
     DlmBaseFactor = B(0x4444);
     SquareFactorProc = nullptr;
     MultiplyProc = nullptr;
-    PowerResult r{};
-    power(B(message), B(key), r.out, std::uint8_t(direction));
-    SetTimeOfDaySourceForTesting(nullptr);
+}
+
+void ReadRegisters(PowerResult& r) {
     r.acc = DlmAcc;
     r.scratch = DlmScratch;
     r.square_factor = DlmSquareFactor;
     r.base_factor = DlmBaseFactor;
     r.square_proc = SquareFactorProc;
     r.multiply_proc = MultiplyProc;
+}
+
+PowerResult RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
+    SetTimeOfDaySourceForTesting(FixedClock);
+    SeedRegisters();
+    PowerResult r{};
+    power(B(message), B(key), r.out, std::uint8_t(direction));
+    SetTimeOfDaySourceForTesting(nullptr);
+    ReadRegisters(r);
     return r;
 }
 
@@ -399,4 +407,72 @@ TEST(FastModMul, ModMulBlockAgreesUnderEveryEngine) {
     ForEachEngine([&](const TEngine& engine) {
         EXPECT_EQ(RunModMul(ModMulBlock, message, key), expected) << engine.Name;
     });
+}
+
+namespace {
+
+// What a CipherBlock call leaves: its output and the DLM registers, the
+// clock readings (one per wipe) and the generator.
+struct BlockRun {
+    PowerResult registers;
+    int wipes;
+    std::uint32_t state;
+};
+
+BlockRun RunBlock(const TEngine& engine, u128 message, u128 key, u128 vector, int direction) {
+    SetTimeOfDaySourceForTesting(CountingClock);
+    g_clock_reads = 0;
+    SeedRegisters();
+    BlockRun r{};
+    CipherBlockWith(engine, B(message), B(key), B(vector), r.registers.out, std::uint8_t(direction));
+    r.wipes = g_clock_reads;
+    SetTimeOfDaySourceForTesting(nullptr);
+    r.state = RandomState();
+    ReadRegisters(r.registers);
+    return r;
+}
+
+}  // namespace
+
+// A constant-time engine wipes as the literal routines do when no block is
+// trivial (17 wipes), and just as much when some are: trivial messages,
+// keys of split value 0 and 2^127 - 1, an intermediate block made trivial by
+// the vector. It leaves the literal routines' generator and registers, the
+// two factor registers zeroed.
+TEST(ConstantTimeBlock, SameWipesAndStateForEveryInput) {
+    RandomBlocks random(0x717E);
+    struct Input { u128 message, key, vector; };
+    std::vector<Input> inputs = {{0, 5, 0},          {kM, 5, 0},    {kTop, 5, 7},
+                                 {kAll, 5, 0},       {12345, 0, 0}, {12345, kM, 0},
+                                 {12345, kAll, 99},  {12345, kTop, 0}};
+    for (int i = 0; i < 8; ++i)
+        inputs.push_back({random.NextNumber(), random.NextNumber(), random.NextNumber()});
+    const TEngine& reference = ReferenceEngine();
+    for (const TEngine* engine : SupportedEngines()) {
+        if (!engine->ConstantTime) continue;
+        for (const Input& in : inputs) {
+            for (int direction : {0, 1}) {
+                const BlockRun got_run = RunBlock(*engine, in.message, in.key, in.vector, direction);
+                const BlockRun want_run = RunBlock(reference, in.message, in.key, in.vector, direction);
+                const PowerResult& got = got_run.registers;
+                const PowerResult& want = want_run.registers;
+                const std::string what = std::string(engine->Name) + ": " +
+                                         Describe(in.message, in.key, direction);
+                EXPECT_EQ(got.out, want.out) << what;
+                EXPECT_EQ(got_run.wipes, 17) << what;
+                EXPECT_EQ(got_run.state, want_run.state) << what;
+                EXPECT_EQ(got.square_factor, TBlock128{}) << what;
+                EXPECT_EQ(got.base_factor, TBlock128{}) << what;
+                // The last DLM step's field and wipes, which the literal
+                // routines make only when that step's block is not trivial.
+                EXPECT_EQ(got.square_proc, direction ? &SquareFactor30 : &SquareFactor63) << what;
+                EXPECT_EQ(got.multiply_proc, direction ? &Multiply30 : &Multiply63) << what;
+                EXPECT_EQ(got.acc, got.scratch) << what;
+                if (want_run.wipes == 17) {
+                    EXPECT_EQ(got.acc, want.acc) << what;
+                    EXPECT_EQ(got.square_proc, want.square_proc) << what;
+                }
+            }
+        }
+    }
 }
