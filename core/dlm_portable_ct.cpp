@@ -123,6 +123,6 @@ const TJumpRows& JumpRows(int middle_degree) {
     return middle_degree == 63 ? RowsOf<63>() : RowsOf<30>();
 }
 
-const TEngineProcs kPortableCtProcs = ct::MakeConstantTimeProcs<PortableCtField>(1536);
+const TEngineProcs kPortableCtProcs = ct::MakeConstantTimeProcs<PortableCtField>(2560);
 
 }  // namespace qel
