@@ -3,17 +3,16 @@
 // with AVX-512F, VL, BW, VBMI, VPCLMULQDQ and GFNI enabled; nothing in it runs
 // unless the engine table finds those features usable.
 //
-// g^k as eight right-to-left ladders side by side, one per 16-bit word of k
-// and per 128-bit lane of two 512-bit registers: lane m starts from
-// s_m = g^(2^(16 m)) and, at bit j, multiplies s_m into its accumulator
-// where bit j of word m is set (a mask blend of s_m and 1; every product is
-// done) and squares s_m. A 512-bit carry-less multiply costs what a 128-bit
-// one does, so the eight ladders cost about one. The starts come from the
-// linear maps x -> x^(2^16), x^(2^32), x^(2^64) as GF2P8AFFINEQB blocks, in
-// three rounds (s_1; s_2, s_3; s_4 ... s_7). No table is indexed by secret
-// data, and no branch or address depends on it.
+// g^k as eight right-to-left ladders side by side (dlm_ladder.hpp), one per
+// 16-bit word of k and per 128-bit lane of two 512-bit registers: a 512-bit
+// carry-less multiply costs what a 128-bit one does, so the eight ladders
+// cost about one. The starts g^(2^(16 m)) come from the linear maps
+// x -> x^(2^16), x^(2^32), x^(2^64) as GF2P8AFFINEQB blocks, in three rounds
+// (s_1; s_2, s_3; s_4 ... s_7). No table is indexed by secret data, and no
+// branch or address depends on it.
 #include "dlm_clmul_field.hpp"
 #include "dlm_ct.hpp"
+#include "dlm_ladder.hpp"
 
 namespace qel {
 namespace {
@@ -95,8 +94,10 @@ inline __m512i ApplyAffineMap(const TAffineMap& map, __m512i x) {
     return _mm512_permutex2var_epi8(low, _mm512_load_si512(index), high);
 }
 
+// Four 128-bit lanes in one 512-bit register (see dlm_ladder.hpp).
 template <int MiddleDegree>
-struct Avx512CtField : ClmulField<MiddleDegree> {
+struct ZmmLanes {
+    using Reg = __m512i;
     using Base = ClmulField<MiddleDegree>;
 
     // low + high * x^128 modulo x * f in each lane, high of degree <= 126
@@ -153,44 +154,39 @@ struct Avx512CtField : ClmulField<MiddleDegree> {
         return Reduce4(low, _mm512_clmulepi64_epi128(a, a, 0x11));
     }
 
-    // g^k * (1 + x + ... + x^126): the factor rides on lane 0's first pick,
-    // ones or g * ones, so that it costs no product at the end. Lane m of
-    // both words registers holds word m (of k's low or high 64 bits) in each
-    // 64-bit half; bit j of it picks s_m or 1.
-    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+    // The starts in three rounds of affine maps: s_1; s_2, s_3; s_4 ... s_7.
+    static void Starts(__m128i g, __m512i (&s)[2]) {
         const TAffineMaps& maps = AffineMapsOf<MiddleDegree>();
         const __m512i x0 = _mm512_broadcast_i32x4(g);
         const __m128i s1 = _mm512_castsi512_si128(ApplyAffineMap(maps.Pow2To16, x0));
         const __m512i x1 = _mm512_inserti32x4(x0, s1, 1);
         const __m512i s23 = ApplyAffineMap(maps.Pow2To32, x1);
-        __m512i s[2];
         s[0] = _mm512_inserti64x4(x1, _mm512_castsi512_si256(s23), 1);
         s[1] = ApplyAffineMap(maps.Pow2To64, s[0]);
+    }
 
-        const __m128i k = Base::Load(exponent);
-        const __m512i words[2] = {_mm512_cvtepu16_epi64(_mm_unpacklo_epi16(k, k)),
-                                  _mm512_cvtepu16_epi64(_mm_unpackhi_epi16(k, k))};
-        const __m512i one = _mm512_broadcast_i32x4(Base::One());
-        const __m128i ones = Base::Load(ct::kLow127);
-        const __m512i first_one = _mm512_inserti32x4(one, ones, 0);
-        const __m512i first_s = _mm512_inserti32x4(s[0], Base::Mul(g, ones), 0);
-        __m512i acc[2][2];
-        for (int j = 0; j < 16; ++j) {
-            const __m512i bit = _mm512_set1_epi64(std::int64_t(1) << j);
-            for (int r = 0; r < 2; ++r) {
-                const bool first = j == 0 && r == 0;
-                const __m512i pick = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(words[r], bit),
-                                                             first ? first_one : one,
-                                                             first ? first_s : s[r]);
-                acc[r][j & 1] = j < 2 ? pick : Mul4(acc[r][j & 1], pick);
-                if (j < 15) s[r] = Sqr4(s[r]);
-            }
-        }
-        // Lane m of p: ladder m times ladder m + 4; then lanes 0 and 2, 1
-        // and 3, and the last two.
-        const __m512i p = Mul4(Mul4(acc[0][0], acc[0][1]), Mul4(acc[1][0], acc[1][1]));
-        const __m512i q = Mul4(p, _mm512_shuffle_i64x2(p, p, 0x4E));
-        return Base::Mul(_mm512_castsi512_si128(q), _mm512_extracti32x4_epi32(q, 1));
+    // Word 4 r + m in both 64-bit halves of lane m.
+    static void Words(__m128i k, __m512i (&w)[2]) {
+        w[0] = _mm512_cvtepu16_epi64(_mm_unpacklo_epi16(k, k));
+        w[1] = _mm512_cvtepu16_epi64(_mm_unpackhi_epi16(k, k));
+    }
+
+    static __m512i Pick(__m512i w, int j, __m512i a, __m512i b) {
+        const __m512i bit = _mm512_set1_epi64(std::int64_t(1) << j);
+        return _mm512_mask_blend_epi64(_mm512_test_epi64_mask(w, bit), a, b);
+    }
+
+    static __m512i Broadcast(__m128i x) { return _mm512_broadcast_i32x4(x); }
+    static __m512i WithLane0(__m512i r, __m128i x) { return _mm512_inserti32x4(r, x, 0); }
+    static __m512i SwapHalves(__m512i r) { return _mm512_shuffle_i64x2(r, r, 0x4E); }
+    static __m128i Lane0(__m512i r) { return _mm512_castsi512_si128(r); }
+    static __m128i Lane1(__m512i r) { return _mm512_extracti32x4_epi32(r, 1); }
+};
+
+template <int MiddleDegree>
+struct Avx512CtField : ClmulField<MiddleDegree> {
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        return ct::LadderPowerTimesOnes<ZmmLanes<MiddleDegree>>(g, exponent);
     }
 };
 

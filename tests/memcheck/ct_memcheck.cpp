@@ -6,8 +6,10 @@
 // compared with the reference engine's results. Run as
 //   valgrind --error-exitcode=1 qel_ct_memcheck [ENGINE...]
 // (default: every constant-time engine this CPU, as valgrind shows it,
-// runs). Outside valgrind the marks do nothing and only the results are
-// checked. Exit status 1 on a wrong result, 2 on a bad argument.
+// runs, and clmul-avx512-ct's power built for 128-bit vectors, which
+// valgrind runs where it hides the engine's own instructions). Outside
+// valgrind the marks do nothing and only the results are checked. Exit
+// status 1 on a wrong result, 2 on a bad argument.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -20,6 +22,9 @@
 
 #include "block_uint128.hpp"
 #include "engine_procs.hpp"
+#if defined(QEL_LADDER_128)
+#include "ladder_128.hpp"
+#endif
 
 using namespace qel;
 
@@ -122,12 +127,17 @@ int main(int argc, char** argv) {
         engines.push_back(engine);
     }
     if (argc == 1) {
-        for (const TEngine& engine : Engines()) {
-            if (!engine.ConstantTime) continue;
-            if (EngineSupported(engine)) {
-                engines.push_back(&engine);
+        std::vector<const TEngine*> candidates;
+        for (const TEngine& engine : Engines())
+            if (engine.ConstantTime) candidates.push_back(&engine);
+#if defined(QEL_LADDER_128)
+        candidates.push_back(&kLadder128Engine);
+#endif
+        for (const TEngine* engine : candidates) {
+            if (EngineSupported(*engine)) {
+                engines.push_back(engine);
             } else {
-                std::printf("%-16s not run: %s\n", engine.Name, EngineUnsupportedReason(engine).c_str());
+                std::printf("%-30s not run: %s\n", engine->Name, EngineUnsupportedReason(*engine).c_str());
             }
         }
     }
@@ -141,7 +151,7 @@ int main(int argc, char** argv) {
     int wrong = 0;
     for (const TEngine* engine : engines) {
         const int w = Check(*engine, cases, expected);
-        std::printf("%-16s %zu CipherBlock calls and 2 CipherBlocks calls: %s\n", engine->Name,
+        std::printf("%-30s %zu CipherBlock calls and 2 CipherBlocks calls: %s\n", engine->Name,
                     cases.size(), w == 0 ? "results correct" : "WRONG RESULTS");
         wrong += w;
     }

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// clmul-avx512-ct's source built for 128-bit vectors (ladder_128.cpp): an
+// engine row outside the table, for the memcheck probe only.
+#pragma once
+
+#include <qel/engine.hpp>
+
+namespace qel {
+
+extern const TEngine kLadder128Engine;
+
+}  // namespace qel
