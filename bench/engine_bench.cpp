@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 
 using namespace qel;
 using namespace qel_bench;

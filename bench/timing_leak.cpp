@@ -21,7 +21,7 @@
 #include <qel/qel.hpp>
 
 #include "block_uint128.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 
 using namespace qel;
 
@@ -68,7 +68,7 @@ Result Measure(const TEngine& engine, std::size_t calls, std::uint64_t seed) {
     time_classes.reserve(calls);
     TBlock128 out{};
     // Warm-up: tables, the engine's first calls.
-    for (int i = 0; i < 1000; ++i) CipherBlockWith(engine, fixed.message, fixed.key, fixed.vector, out, 1);
+    for (int i = 0; i < 1000; ++i) CipherBlock(engine, fixed.message, fixed.key, fixed.vector, out, 1);
     while (times.size() < calls) {
         const std::size_t n = std::min(kBatch, calls - times.size());
         for (std::size_t i = 0; i < n; ++i) {
@@ -77,7 +77,7 @@ Result Measure(const TEngine& engine, std::size_t calls, std::uint64_t seed) {
         }
         for (std::size_t i = 0; i < n; ++i) {
             const auto start = TBenchmarkClock::now();
-            CipherBlockWith(engine, inputs[i].message, inputs[i].key, inputs[i].vector, out, 1);
+            CipherBlock(engine, inputs[i].message, inputs[i].key, inputs[i].vector, out, 1);
             const auto stop = TBenchmarkClock::now();
             times.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
             time_classes.push_back(classes[i]);

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {
@@ -35,8 +35,9 @@ void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, con
     WipeBlock(t);
 }
 
-void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
+void CipherBlock(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
                      const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction) {
+    assert(EngineSupported(engine));
     const TEngineProcs& procs = *engine.Procs;
     if (procs.Block != nullptr) {
         procs.Block(Message, Key, Vector, Out, Direction);
@@ -53,13 +54,14 @@ __attribute__((noinline)) void ScrubStack(std::size_t bytes) {
 void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
                  TBlock128& Out, std::uint8_t Direction) {
     // The engine is read once, so that one call never mixes two engines.
-    CipherBlockWith(ActiveEngine(), Message, Key, Vector, Out, Direction);
+    CipherBlock(ActiveEngine(), Message, Key, Vector, Out, Direction);
 }
 
-void CipherBlocksWith(const TEngine& engine, std::span<const TBlock128> Messages,
+void CipherBlocks(const TEngine& engine, std::span<const TBlock128> Messages,
                       const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
                       std::uint8_t Direction) {
     assert(Messages.size() == Out.size());
+    assert(EngineSupported(engine));
     const TEngineProcs& procs = *engine.Procs;
     if (procs.Blocks != nullptr) {
         procs.Blocks(Messages.data(), Key, Vector, Out.data(), Messages.size(), Direction);
@@ -78,7 +80,7 @@ void CipherBlocksWith(const TEngine& engine, std::span<const TBlock128> Messages
 
 void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
                   const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction) {
-    CipherBlocksWith(ActiveEngine(), Messages, Key, Vector, Out, Direction);
+    CipherBlocks(ActiveEngine(), Messages, Key, Vector, Out, Direction);
 }
 
 // MulMod127 and its callees, with room to spare.

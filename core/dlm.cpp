@@ -2,7 +2,7 @@
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 
 namespace qel {
 
@@ -70,6 +70,6 @@ void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128
 }
 
 // The reference engine: the literal routines.
-const TEngineProcs kReferenceProcs = {.Power = DlmPower, .MulMod = MulMod127, .StackBytes = 1536};
+const TEngineProcs kReference = {.Power = DlmPower, .MulMod = MulMod127, .StackBytes = 1536};
 
 }  // namespace qel

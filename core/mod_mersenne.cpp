@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mod_mersenne.hpp"
 
-#include "constant_time.hpp"
-#include "engine_procs.hpp"
+#include "engines/common/constant_time.hpp"
+#include "engines/engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {

@@ -13,7 +13,7 @@
 #include <qel/qel.hpp>
 
 #include "dlm_field.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 
 using namespace qel;
 
@@ -43,7 +43,7 @@ Outcome Run(const TEngine& engine, const TBlock128& message, const TBlock128& ke
     engine.Procs->Power(value, key, o.power, direction);
     o.square_factor = DlmSquareFactor;
     o.base_factor = DlmBaseFactor;
-    CipherBlockWith(engine, message, key, vector, o.cipher, direction);
+    CipherBlock(engine, message, key, vector, o.cipher, direction);
     return o;
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(got.cipher == expected.cipher);
         const TBlock128 batch[5] = {vector, key, message, vector, message};
         TBlock128 out[5];
-        CipherBlocksWith(engine, batch, key, vector, out, direction);
+        CipherBlocks(engine, batch, key, vector, out, direction);
         Check(out[2] == expected.cipher && out[4] == expected.cipher && out[0] == out[3]);
     }
 

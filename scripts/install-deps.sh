@@ -13,6 +13,7 @@ packages=(
   googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
   valgrind
   man-db groff-base desktop-file-utils file dpkg-dev lintian
+  nlohmann-json3-dev python3-matplotlib clang-format-14
 )
 
 missing=()

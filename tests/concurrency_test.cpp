@@ -73,7 +73,7 @@ std::vector<TBlock128> Expected(const TEngine& engine, const std::vector<Case>& 
     std::vector<TBlock128> out;
     for (const Case& c : cases) {
         TBlock128 result{};
-        CipherBlockWith(engine, c.message, c.key, c.vector, result, c.direction);
+        CipherBlock(engine, c.message, c.key, c.vector, result, c.direction);
         out.push_back(result);
     }
     return out;

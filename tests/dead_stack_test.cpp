@@ -115,9 +115,9 @@ __attribute__((noinline)) void Encrypt(const TEngine& engine, const std::vector<
                                        const TBlock128& key, const TBlock128& vector,
                                        std::vector<TBlock128>& out, std::uint8_t direction) {
     if (messages.size() == 1) {
-        CipherBlockWith(engine, messages[0], key, vector, out[0], direction);
+        CipherBlock(engine, messages[0], key, vector, out[0], direction);
     } else {
-        CipherBlocksWith(engine, messages, key, vector, out, direction);
+        CipherBlocks(engine, messages, key, vector, out, direction);
     }
 }
 

@@ -17,7 +17,7 @@
 #include "block_uint128.hpp"
 #include "dlm.hpp"
 #include "dlm_field.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 #include "mod_mersenne.hpp"
 #include "random.hpp"
 

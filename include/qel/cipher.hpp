@@ -6,6 +6,7 @@
 #include <span>
 
 #include "block.hpp"
+#include "engine.hpp"
 
 namespace qel {
 
@@ -25,6 +26,16 @@ void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128
 // it. Leaves no more secret material behind than CipherBlock.
 void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
                   const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction);
+
+// The same two operations on the given engine, whatever engine is active:
+// for comparing engines and for programs that choose one themselves. The
+// engine must be a row of Engines() that this CPU runs (EngineSupported;
+// asserted in debug builds).
+void CipherBlock(const TEngine& Engine, const TBlock128& Message, const TBlock128& Key,
+                 const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
+void CipherBlocks(const TEngine& Engine, std::span<const TBlock128> Messages,
+                  const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
+                  std::uint8_t Direction);
 
 // Writes the key block whose split value is the inverse of Key's split value
 // modulo 2^127 - 1, with Key's own parity flag, and returns true. Returns

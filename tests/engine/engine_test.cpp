@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dlm_fast.hpp"
+#include "engines/common/vt_power.hpp"
 #include "gf2_poly.hpp"
 
 using namespace qel;
@@ -151,9 +151,10 @@ TEST(EngineTable, RowsAreConsistent) {
 #endif
 #if defined(__aarch64__)
     // Every 64-bit ARM build has the PMULL engine, the default where it runs.
-    ASSERT_NE(FindEngine("pmull"), nullptr);
-    EXPECT_EQ(FindEngine("pmull"), &Engines().front());
-    EXPECT_STREQ(FindEngine("pmull")->Features, "pmull");
+    ASSERT_NE(FindEngine("pmull-ct"), nullptr);
+    EXPECT_EQ(FindEngine("pmull-ct"), &Engines().front());
+    EXPECT_STREQ(FindEngine("pmull-ct")->Features, "pmull");
+    EXPECT_EQ(FindEngine("pmull"), FindEngine("pmull-ct"));  // its former name
 #endif
 }
 
@@ -430,7 +431,7 @@ BlockRun RunBlock(const TEngine& engine, u128 message, u128 key, u128 vector, in
     g_clock_reads = 0;
     SeedRegisters();
     BlockRun r{};
-    CipherBlockWith(engine, B(message), B(key), B(vector), r.registers.out, std::uint8_t(direction));
+    CipherBlock(engine, B(message), B(key), B(vector), r.registers.out, std::uint8_t(direction));
     r.wipes = g_clock_reads;
     SetTimeOfDaySourceForTesting(nullptr);
     r.state = RandomState();
@@ -502,7 +503,7 @@ TEST(ConstantTimeBlock, CipherBlocksLeavesTheStateOfItsLastBlock) {
             g_clock_reads = 0;
             SeedRegisters();
             std::vector<TBlock128> out(messages.size());
-            CipherBlocksWith(*engine, messages, key, vector, out, std::uint8_t(direction));
+            CipherBlocks(*engine, messages, key, vector, out, std::uint8_t(direction));
             const int reads = g_clock_reads;
             SetTimeOfDaySourceForTesting(nullptr);
             PowerResult got{};

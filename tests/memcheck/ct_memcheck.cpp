@@ -21,7 +21,7 @@
 #include <qel/qel.hpp>
 
 #include "block_uint128.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 #if defined(QEL_LADDER_128)
 #include "ladder_128.hpp"
 #endif
@@ -72,7 +72,7 @@ int Check(const TEngine& engine, const std::vector<Case>& cases,
         MarkUndefined(c.key);
         MarkUndefined(c.vector);
         TBlock128 out{};
-        CipherBlockWith(engine, c.message, c.key, c.vector, out, c.direction);
+        CipherBlock(engine, c.message, c.key, c.vector, out, c.direction);
         MarkDefined(out);
         if (out != expected[i]) {
             std::fprintf(stderr, "%s: CipherBlock case %zu: %s, expected %s\n", engine.Name, i,
@@ -91,12 +91,12 @@ int Check(const TEngine& engine, const std::vector<Case>& cases,
         if (direction == 1) messages.pop_back();
         std::vector<TBlock128> want(messages.size());
         for (std::size_t i = 0; i < messages.size(); ++i)
-            CipherBlockWith(*FindEngine("reference"), messages[i], key, vector, want[i], direction);
+            CipherBlock(*FindEngine("reference"), messages[i], key, vector, want[i], direction);
         for (TBlock128& m : messages) MarkUndefined(m);
         MarkUndefined(key);
         MarkUndefined(vector);
         std::vector<TBlock128> out(messages.size());
-        CipherBlocksWith(engine, messages, key, vector, out, direction);
+        CipherBlocks(engine, messages, key, vector, out, direction);
         for (std::size_t i = 0; i < out.size(); ++i) {
             MarkDefined(out[i]);
             if (out[i] != want[i]) {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::vector<TBlock128> expected;
     for (const Case& c : cases) {
         TBlock128 out{};
-        CipherBlockWith(*FindEngine("reference"), c.message, c.key, c.vector, out, c.direction);
+        CipherBlock(*FindEngine("reference"), c.message, c.key, c.vector, out, c.direction);
         expected.push_back(out);
     }
     int wrong = 0;

@@ -6,9 +6,9 @@
 // Compiled with PCLMULQDQ and SSE4.1; used only where the CPU has both.
 #include "ladder_128.hpp"
 
-#include "dlm_clmul_field.hpp"
-#include "dlm_ct.hpp"
-#include "dlm_ladder.hpp"
+#include "engines/x86/clmul_field.hpp"
+#include "engines/common/ct_power.hpp"
+#include "engines/common/ladder.hpp"
 
 namespace qel {
 namespace {

@@ -15,7 +15,7 @@
 #include <qel/qel.hpp>
 
 #include "block_uint128.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 
 using namespace qel;
 
@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
     const std::vector<Inputs> inputs = MakeInputs();
     for (std::uint8_t direction : {1, 0}) {
         TBlock128 out{};
-        CipherBlockWith(*engine, inputs[0].message, inputs[0].key, inputs[0].vector, out, direction);
+        CipherBlock(*engine, inputs[0].message, inputs[0].key, inputs[0].vector, out, direction);
     }
     for (std::uint8_t direction : {1, 0}) {
         for (const Inputs& in : inputs) {
             TBlock128 out{};
-            CipherBlockWith(*engine, in.message, in.key, in.vector, out, direction);
+            CipherBlock(*engine, in.message, in.key, in.vector, out, direction);
         }
         std::printf("calls %d %zu\n", direction, inputs.size());
     }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
             std::vector<TBlock128> messages, out(kBatch);
             for (std::size_t i = 0; i < kBatch; ++i)
                 messages.push_back(inputs[(first + i * 3) % inputs.size()].message);
-            CipherBlocksWith(*engine, messages, inputs[first].key, inputs[first].vector, out,
+            CipherBlocks(*engine, messages, inputs[first].key, inputs[first].vector, out,
                              direction);
         }
         std::printf("batches %d %zu\n", direction, batches);

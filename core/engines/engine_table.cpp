@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
-#include "cpu.hpp"
-#include "engine_procs.hpp"
+#include "engines/cpu.hpp"
+#include "engines/engine_procs.hpp"
 #include "qel/block_text.hpp"
 
 namespace qel {
@@ -21,22 +22,22 @@ namespace {
 // or its row says why not.
 constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_PMULL)
-    {"pmull", "pmull", true, &kPmullCtProcs},
+    {"pmull-ct", "pmull", true, &kPmullCt},
 #endif
 #if defined(QEL_HAVE_CLMUL)
     {"clmul-avx512-ct", "pclmulqdq sse4.1 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni",
-     true, &kClmulAvx512CtProcs},
-    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCtProcs},
+     true, &kClmulAvx512Ct},
+    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCt},
 #endif
-    {"portable-ct", "", true, &kPortableCtProcs},
+    {"portable-ct", "", true, &kPortableCt},
 #if defined(QEL_HAVE_CLMUL)
     // Variable-time: key-indexed buckets and data-indexed tables.
     {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false,
-     &kClmulAvx512Procs},
-    {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmulProcs},
+     &kClmulAvx512},
+    {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmul},
 #endif
-    {"portable", "", false, &kPortableProcs},
-    {"reference", "", false, &kReferenceProcs},
+    {"portable", "", false, &kPortable},
+    {"reference", "", false, &kReference},
 };
 
 // Calls f(feature) for each space-separated name of engine.Features.
@@ -80,6 +81,12 @@ std::span<const TEngine> Engines() { return kEngineTable; }
 const TEngine* FindEngine(std::string_view name) {
     for (const TEngine& engine : kEngineTable)
         if (name == engine.Name) return &engine;
+    // Names that rows had before, still accepted.
+    static constexpr std::pair<std::string_view, std::string_view> kFormerNames[] = {
+        {"pmull", "pmull-ct"},
+    };
+    for (const auto& [former, current] : kFormerNames)
+        if (name == former) return FindEngine(current);
     return nullptr;
 }
 

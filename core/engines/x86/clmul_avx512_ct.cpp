@@ -10,9 +10,9 @@
 // x -> x^(2^16), x^(2^32), x^(2^64) as GF2P8AFFINEQB blocks, in three rounds
 // (s_1; s_2, s_3; s_4 ... s_7). No table is indexed by secret data, and no
 // branch or address depends on it.
-#include "dlm_clmul_field.hpp"
-#include "dlm_ct.hpp"
-#include "dlm_ladder.hpp"
+#include "engines/x86/clmul_field.hpp"
+#include "engines/common/ct_power.hpp"
+#include "engines/common/ladder.hpp"
 
 namespace qel {
 namespace {
@@ -236,7 +236,7 @@ struct ZmmGroupField {
 
 }  // namespace
 
-const TEngineProcs kClmulAvx512CtProcs =
+const TEngineProcs kClmulAvx512Ct =
     ct::MakeConstantTimeProcs<Avx512CtField, ZmmGroupField>(1280, 4096);
 
 }  // namespace qel

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "dlm_ct.hpp"
+#include "engines/common/ct_power.hpp"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the jump rows are copied into vector registers as two little-endian 64-bit lanes"
@@ -139,7 +139,7 @@ using PmullCtLanes = ct::LockstepField<PmullCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TEngineProcs kPmullCtProcs =
+const TEngineProcs kPmullCt =
     ct::MakeConstantTimeProcs<PmullCtField, PmullCtLanes>(1280, 2560);
 
 }  // namespace qel

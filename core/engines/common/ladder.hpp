@@ -23,8 +23,8 @@
 
 #include <immintrin.h>
 
-#include "constant_time.hpp"
-#include "dlm_fast.hpp"
+#include "engines/common/constant_time.hpp"
+#include "engines/common/vt_power.hpp"
 
 namespace qel {
 namespace ct {

@@ -5,8 +5,8 @@
 // blends, the linear maps by masked rows: no instruction whose time or
 // address depends on its operands. The power is two chains of squarings and
 // products, so the field operations here are tuned for latency.
-#include "dlm_clmul_field.hpp"
-#include "dlm_ct.hpp"
+#include "engines/x86/clmul_field.hpp"
+#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
@@ -97,6 +97,6 @@ using ClmulCtLanes = ct::LockstepField<ClmulCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TEngineProcs kClmulCtProcs = ct::MakeConstantTimeProcs<ClmulCtField, ClmulCtLanes>(1536, 4096);
+const TEngineProcs kClmulCt = ct::MakeConstantTimeProcs<ClmulCtField, ClmulCtLanes>(1536, 4096);
 
 }  // namespace qel

@@ -8,8 +8,8 @@
 // all four chains' windows into their buckets without conflicts. The buckets
 // are combined lane by lane, and the four lanes' results multiplied at the
 // end: prod_d (prod_q B[q][d])^d = prod_q prod_d B[q][d]^d.
-#include "dlm_clmul_field.hpp"
-#include "dlm_ct.hpp"
+#include "engines/x86/clmul_field.hpp"
+#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
@@ -90,7 +90,7 @@ using Avx512WindowLanes = fast::WindowLanes<Avx512Field<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TEngineProcs kClmulAvx512Procs =
+const TEngineProcs kClmulAvx512 =
     ct::MakeProcsWithGroups<Avx512Field, Avx512WindowLanes>(2048, 4096);
 
 }  // namespace qel

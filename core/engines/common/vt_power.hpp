@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "dlm_field.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 #include "qel/block.hpp"
 
 namespace qel {

@@ -6,7 +6,7 @@
 // next position of their class), so the engine relies on a multiplier whose
 // time does not depend on its operands, as on x86-64, AArch64 and s390x.
 // Also owns the jump rows that every constant-time engine reads.
-#include "dlm_ct.hpp"
+#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
@@ -126,7 +126,7 @@ const TJumpRows& JumpRows(int middle_degree) {
     return middle_degree == 63 ? RowsOf<63>() : RowsOf<30>();
 }
 
-const TEngineProcs kPortableCtProcs =
+const TEngineProcs kPortableCt =
     ct::MakeConstantTimeProcs<PortableCtField, PortableCtLanes>(2560, 5120);
 
 }  // namespace qel

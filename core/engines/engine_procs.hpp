@@ -54,17 +54,17 @@ struct TEngineProcs {
     TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree) = nullptr;
 };
 
-extern const TEngineProcs kReferenceProcs;
-extern const TEngineProcs kPortableProcs;
-extern const TEngineProcs kPortableCtProcs;
+extern const TEngineProcs kReference;
+extern const TEngineProcs kPortable;
+extern const TEngineProcs kPortableCt;
 #if defined(QEL_HAVE_CLMUL)
-extern const TEngineProcs kClmulProcs;
-extern const TEngineProcs kClmulAvx512Procs;
-extern const TEngineProcs kClmulCtProcs;
-extern const TEngineProcs kClmulAvx512CtProcs;
+extern const TEngineProcs kClmul;
+extern const TEngineProcs kClmulAvx512;
+extern const TEngineProcs kClmulCt;
+extern const TEngineProcs kClmulAvx512Ct;
 #endif
 #if defined(QEL_HAVE_PMULL)
-extern const TEngineProcs kPmullCtProcs;
+extern const TEngineProcs kPmullCt;
 #endif
 
 // The block operation built from the engine's power and modular product,
@@ -77,13 +77,5 @@ void GenericCipherBlock(const TEngineProcs& procs, const TBlock128& Message, con
 // the routines it called were, with every local and spilled register they
 // left there.
 void ScrubStack(std::size_t bytes);
-
-// CipherBlock and CipherBlocks under the given engine, whatever engine is
-// active; both scrub the stack before they return.
-void CipherBlockWith(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
-                     const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
-void CipherBlocksWith(const TEngine& engine, std::span<const TBlock128> Messages,
-                      const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
-                      std::uint8_t Direction);
 
 }  // namespace qel

@@ -3,8 +3,8 @@
 // tables that both fast engines read.
 #include <array>
 
-#include "dlm_fast.hpp"
-#include "dlm_ct.hpp"
+#include "engines/common/vt_power.hpp"
+#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
@@ -154,7 +154,7 @@ TPoly128 PhiInverse(TPoly128 poly, int middle_degree) {
     return fast::RotateRight127<30>(FullReduce<30>(PortableField<30>::Mul(poly, ones)));
 }
 
-const TEngineProcs kPortableProcs =
+const TEngineProcs kPortable =
     ct::MakeProcsWithGroups<PortableField, PortableWindowLanes>(2560, 5120);
 
 }  // namespace qel

@@ -25,10 +25,10 @@
 
 #include <cstdint>
 
-#include "constant_time.hpp"
-#include "dlm_fast.hpp"
+#include "engines/common/constant_time.hpp"
+#include "engines/common/vt_power.hpp"
 #include "dlm_field.hpp"
-#include "engine_procs.hpp"
+#include "engines/engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "dlm_fast.hpp"
+#include "engines/common/vt_power.hpp"
 
 namespace qel {
 namespace {

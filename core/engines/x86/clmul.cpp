@@ -2,8 +2,8 @@
 // The carry-less multiply engine on 128-bit registers. Compiled with
 // PCLMULQDQ, SSE4.1 and BMI2 enabled; nothing in it runs unless the CPU probe
 // found all three.
-#include "dlm_clmul_field.hpp"
-#include "dlm_ct.hpp"
+#include "engines/x86/clmul_field.hpp"
+#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
@@ -23,7 +23,7 @@ using ClmulWindowLanes = fast::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TEngineProcs kClmulProcs =
+const TEngineProcs kClmul =
     ct::MakeProcsWithGroups<ClmulBucketField, ClmulWindowLanes>(1024, 4096);
 
 }  // namespace qel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cpu.hpp"
+#include "engines/cpu.hpp"
 
 #include <cstring>
 
