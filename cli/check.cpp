@@ -88,8 +88,7 @@ void Checker::RunGroup() {
     if (group_.empty()) return;
     const std::size_t count = group_.size();
     for (std::size_t e = 0; e < engines_.size(); ++e) {
-        qel::SetActiveEngine(*engines_[e]);
-        CipherRows(group_, std::span(got_).subspan(e * kGroupRows, count));
+        CipherRows(*engines_[e], group_, std::span(got_).subspan(e * kGroupRows, count));
     }
     for (std::size_t i = 0; i < count; ++i) {
         bool wrong = false;
@@ -187,34 +186,24 @@ int Checker::Finish(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-void CipherRows(std::span<const KnownAnswerRow> rows, std::span<qel::TBlock128> got) {
+void CipherRows(const qel::TEngine& engine, std::span<const KnownAnswerRow> rows,
+                std::span<qel::TBlock128> got) {
     for (std::size_t begin = 0; begin < rows.size();) {
         std::size_t end = begin + 1;
         while (end < rows.size() && SameCall(rows[end], rows[begin])) ++end;
         for (std::size_t i = begin; i < end; ++i) got[i] = rows[i].message;
         const std::span<qel::TBlock128> blocks = got.subspan(begin, end - begin);
-        qel::CipherBlocks(blocks, rows[begin].key, rows[begin].vector, blocks,
+        qel::CipherBlocks(engine, blocks, rows[begin].key, rows[begin].vector, blocks,
                           rows[begin].direction);
         begin = end;
     }
 }
 
 int RunCheck(const CheckOptions& options) {
-    std::vector<const qel::TEngine*> engines;
     std::vector<std::string> notes;
-    if (options.impl == "all") {
-        for (const qel::TEngine& engine : qel::Engines()) {
-            if (qel::EngineSupported(engine))
-                engines.push_back(&engine);
-            else
-                notes.push_back(std::string(engine.Name) + ": skipped, " +
-                                qel::EngineUnsupportedReason(engine));
-        }
-    } else {
-        engines.push_back(options.impl.empty() ? &qel::ActiveEngine()
-                                               : qel::FindEngine(options.impl));
-    }
-    Checker checker(std::move(engines), options.impl == "all");
+    for (const SkippedEngine& s : options.engines.skipped)
+        notes.push_back(std::string(s.engine->Name) + ": skipped, " + s.reason);
+    Checker checker(options.engines.engines, options.engines.all);
     for (const std::string_view file : options.files) checker.CheckFile(file);
     return checker.Finish(notes);
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <qel/block.hpp>
+#include <qel/engine.hpp>
+
+#include "engine_choice.hpp"
 
 namespace qel_cli {
 
@@ -18,13 +21,14 @@ struct KnownAnswerRow {
     qel::TBlock128 key, vector, message, out;
 };
 
-// got[i] := CipherBlock(rows[i].message, key, vector, ..., direction) on the
-// active engine, with one CipherBlocks call for each run of consecutive rows
+// got[i] := CipherBlock(engine, rows[i].message, key, vector, ..., direction),
+// with one CipherBlocks call for each run of consecutive rows
 // that share direction, key and vector. The spans have the same size.
-void CipherRows(std::span<const KnownAnswerRow> rows, std::span<qel::TBlock128> got);
+void CipherRows(const qel::TEngine& engine, std::span<const KnownAnswerRow> rows,
+                std::span<qel::TBlock128> got);
 
 struct CheckOptions {
-    std::string impl;  // an engine name, "all", or empty for the active one
+    EngineChoice engines;  // --impl
     std::vector<std::string_view> files;  // "-" is standard input
 };
 

@@ -241,24 +241,6 @@ int ParseCount(std::string_view option, std::string_view text) {
     return value;
 }
 
-// The engine an --impl value names: "all", or one this CPU runs; empty
-// stands for the engine in use.
-std::string ParseImplementation(std::optional<std::string_view> value, std::string_view command) {
-    if (!value) return {};
-    const std::string name(*value);
-    const std::string expected = " (expected " + qel::EngineNameList() + ", or all)";
-    if (name.empty()) Fail(kExitUsage, "--impl \"\": no implementation named" + expected);
-    if (name == "all") return name;
-    const qel::TEngine* engine = qel::FindEngine(name);
-    if (engine == nullptr)
-        Fail(kExitUsage, "unknown implementation " + qel::QuoteText(name) + expected);
-    if (!qel::EngineSupported(*engine))
-        Fail(kExitUsage, "implementation " + qel::QuoteText(name) + " cannot run here: " +
-                             qel::EngineUnsupportedReason(*engine) + " (see 'qel " +
-                             std::string(command) + " --impl all' for the ones that can)");
-    return name;
-}
-
 void CheckEngineEnvironment() {
     const std::string error = qel::EngineEnvironmentError();
     if (!error.empty()) Fail(kExitUsage, error);
@@ -266,7 +248,7 @@ void CheckEngineEnvironment() {
 
 int RunSpeedCommand(const ParsedCommand& parsed) {
     SpeedOptions options;
-    options.impl = ParseImplementation(parsed.Value("--impl"), "speed");
+    options.engines = ChooseEngines(parsed.Value("--impl"), "speed");
     if (const auto mode = parsed.Value("--mode")) {
         if (*mode == "independent") options.mode = SpeedMode::Independent;
         else if (*mode != "chain")
@@ -359,7 +341,7 @@ int Run(std::span<char* const> args) {
     if (command->name == "speed") return RunSpeedCommand(parsed);
     if (command->name == "check") {
         CheckOptions options;
-        options.impl = ParseImplementation(parsed.Value("--impl"), "check");
+        options.engines = ChooseEngines(parsed.Value("--impl"), "check");
         options.files = parsed.arguments;
         if (options.files.empty())
             Fail(kExitUsage, "no FILE given: name the known-answer files, or - for standard "

@@ -49,17 +49,16 @@ qel::TBlock128 Block(const char* text) {
 // CipherBlock for the chain, through CipherBlocks for independent blocks,
 // the calls each mode times.
 std::string KnownAnswerMismatch(const TEngine& engine, SpeedMode mode) {
-    qel::SetActiveEngine(engine);
     std::vector<KnownAnswerRow> rows;
     for (const KnownAnswer& row : kKnownAnswers)
         rows.push_back({std::uint8_t(row.direction[0] - '0'), Block(row.key), Block(row.vector),
                         Block(row.message), Block(row.out)});
     std::vector<qel::TBlock128> got(rows.size());
     if (mode == SpeedMode::Independent) {
-        CipherRows(rows, got);
+        CipherRows(engine, rows, got);
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            qel::CipherBlock(rows[i].message, rows[i].key, rows[i].vector, got[i],
+            qel::CipherBlock(engine, rows[i].message, rows[i].key, rows[i].vector, got[i],
                              rows[i].direction);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -94,7 +93,7 @@ private:
 // into one slice a thread. The other threads have started, run one block
 // each (their per-thread state is set up) and wait before the clock is read;
 // the calling thread takes the first slice.
-long double TimeIndependentRun(std::span<qel::TBlock128> blocks, const qel::TBlock128& key,
+long double TimeIndependentRun(const TEngine& engine, std::span<qel::TBlock128> blocks, const qel::TBlock128& key,
                                const qel::TBlock128& vector, int threads) {
     const auto slice = [&](int t) {
         const std::size_t n = blocks.size(), count = std::size_t(threads);
@@ -118,7 +117,7 @@ long double TimeIndependentRun(std::span<qel::TBlock128> blocks, const qel::TBlo
                 go.wait();
                 if (cancelled) return;
                 const std::span<qel::TBlock128> mine = slice(t);
-                qel::CipherBlocks(mine, key, vector, mine, 1);
+                qel::CipherBlocks(engine, mine, key, vector, mine, 1);
                 done.count_down();
             });
         } catch (const std::system_error& error) {
@@ -131,7 +130,7 @@ long double TimeIndependentRun(std::span<qel::TBlock128> blocks, const qel::TBlo
     const auto start = Clock::now();
     go.count_down();
     const std::span<qel::TBlock128> mine = slice(0);
-    qel::CipherBlocks(mine, key, vector, mine, 1);
+    qel::CipherBlocks(engine, mine, key, vector, mine, 1);
     done.wait();
     const auto end = Clock::now();
     for (std::thread& worker : workers) worker.join();
@@ -191,7 +190,6 @@ private:
 };
 
 Result Measure(const TEngine& engine, const SpeedOptions& options) {
-    qel::SetActiveEngine(engine);
     const char* name = engine.Name;
     Result result{&engine, options.runs.value_or(kDefaultRuns), false, {}, 0, 0, 0, 0, 0};
     if (!options.runs && IsReference(engine)) {
@@ -209,10 +207,10 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     const auto warm_start = Clock::now();
     do {
         if (chain) {
-            qel::RunChainedEncryptions(A, B, std::min(options.blocks, 100));
+            qel::RunChainedEncryptions(engine, A, B, std::min(options.blocks, 100));
         } else {
             const auto some = std::span(blocks).first(std::min(blocks.size(), std::size_t(100)));
-            qel::CipherBlocks(some, A, B, some, 1);
+            qel::CipherBlocks(engine, some, A, B, some, 1);
         }
         progress.Show(name, "warm-up", 0, result.runs);
     } while (Clock::now() - warm_start < kWarmUp);
@@ -223,12 +221,12 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     for (int run = 0; run < result.runs; ++run) {
         progress.Show(name, "run", run + 1, result.runs);
         if (chain) {
-            seconds.push_back(qel::TimeChainedRun(options.blocks));
+            seconds.push_back(qel::TimeChainedRun(engine, options.blocks));
         } else {
             random.Fill(blocks);
             random.Fill(std::span(&A, 1));
             random.Fill(std::span(&B, 1));
-            seconds.push_back(TimeIndependentRun(blocks, A, B, options.threads));
+            seconds.push_back(TimeIndependentRun(engine, blocks, A, B, options.threads));
         }
     }
     const std::uint64_t tsc1 = ReadTsc();
@@ -300,11 +298,6 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-struct Skipped {
-    const TEngine* engine;
-    std::string reason;
-};
-
 void PrintTextHeader(const SpeedOptions& options, const TEngine& in_use,
                      const std::vector<std::string>& warnings) {
     const std::string blocks = std::to_string(options.blocks);
@@ -355,7 +348,7 @@ void PrintTextResult(const Result& r, SpeedMode mode) {
 }
 
 void PrintJson(const SpeedOptions& options, const TEngine& in_use,
-               const std::vector<Result>& results, const std::vector<Skipped>& skipped,
+               const std::vector<Result>& results, const std::vector<SkippedEngine>& skipped,
                const std::vector<std::string>& warnings) {
     std::string json = "{\"mode\": " + JsonString(ModeName(options.mode)) +
                        ", \"threads\": " + std::to_string(options.threads) +
@@ -407,18 +400,8 @@ void PrintJson(const SpeedOptions& options, const TEngine& in_use,
 
 void RunSpeed(const SpeedOptions& options) {
     const TEngine& in_use = qel::ActiveEngine();
-    std::vector<const TEngine*> selected;
-    std::vector<Skipped> skipped;
-    if (options.impl == "all") {
-        for (const TEngine& engine : qel::Engines()) {
-            if (qel::EngineSupported(engine)) selected.push_back(&engine);
-            else skipped.push_back({&engine, qel::EngineUnsupportedReason(engine)});
-        }
-    } else if (options.impl.empty()) {
-        selected.push_back(&qel::ActiveEngine());
-    } else {
-        selected.push_back(qel::FindEngine(options.impl));
-    }
+    const std::vector<const TEngine*>& selected = options.engines.engines;
+    const std::vector<SkippedEngine>& skipped = options.engines.skipped;
 
     for (const TEngine* engine : selected) {
         const std::string mismatch = KnownAnswerMismatch(*engine, options.mode);
@@ -437,7 +420,7 @@ void RunSpeed(const SpeedOptions& options) {
         PrintTextHeader(options, in_use, warnings);
         for (const TEngine* engine : selected)
             PrintTextResult(Measure(*engine, options), options.mode);
-        for (const Skipped& s : skipped)
+        for (const SkippedEngine& s : skipped)
             WriteOut('\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n");
     }
     FlushOut();

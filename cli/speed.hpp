@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "engine_choice.hpp"
+
 namespace qel_cli {
 
 enum class SpeedMode { Chain, Independent };
 
 struct SpeedOptions {
-    std::string impl;         // an engine name, "all", or empty for the active one
+    EngineChoice engines;     // --impl
     SpeedMode mode = SpeedMode::Chain;
     int threads = 1;          // independent mode only
     std::optional<int> runs;  // empty: 11, or fewer for the slow reference

@@ -32,25 +32,32 @@ void FillRandomWords(std::uint16_t* words, std::int32_t count) {
     }
 }
 
-void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks) {
+void RunChainedEncryptions(const TEngine& engine, TBlock128& A, const TBlock128& B,
+                           std::int32_t blocks) {
     TBlock128 C;
     for (std::int32_t i = 0; i + 1 < blocks; i += 2) {
-        CipherBlock(A, A, B, C, 1);
-        CipherBlock(C, C, B, A, 1);
+        CipherBlock(engine, A, A, B, C, 1);
+        CipherBlock(engine, C, C, B, A, 1);
     }
     if (blocks > 0 && blocks % 2 != 0) {
-        CipherBlock(A, A, B, C, 1);
+        CipherBlock(engine, A, A, B, C, 1);
         A = C;
     }
 }
 
-long double TimeChainedRun(std::int32_t blocks) {
+void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks) {
+    RunChainedEncryptions(ActiveEngine(), A, B, blocks);
+}
+
+long double TimeChainedRun(std::int32_t blocks) { return TimeChainedRun(ActiveEngine(), blocks); }
+
+long double TimeChainedRun(const TEngine& engine, std::int32_t blocks) {
     TBlock128 A;
     TBlock128 B;
     FillRandomWords(A.Words, 8);
     FillRandomWords(B.Words, 8);
     const auto t0 = TBenchmarkClock::now();
-    RunChainedEncryptions(A, B, blocks);
+    RunChainedEncryptions(engine, A, B, blocks);
     const auto t1 = TBenchmarkClock::now();
     return std::chrono::duration<long double>(t1 - t0).count();
 }

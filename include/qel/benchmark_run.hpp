@@ -8,6 +8,7 @@
 #include <string>
 
 #include "block.hpp"
+#include "engine.hpp"
 
 namespace qel {
 
@@ -33,11 +34,15 @@ void FillRandomWords(std::uint16_t* words, std::int32_t count);
 // CipherBlock(C, C, B, A, 1) in turn, so each result is the next key and
 // message while the vector B stays. A holds the last result (C after an odd
 // count, which is then copied to A). A count of 0 or less leaves A as it is.
+// On the active engine, read once for the whole run, or on the given one.
 void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks);
+void RunChainedEncryptions(const TEngine& engine, TBlock128& A, const TBlock128& B,
+                           std::int32_t blocks);
 
 // Draws A and B with FillRandomWords, then times RunChainedEncryptions on
 // TBenchmarkClock. Seconds, in extended precision.
 long double TimeChainedRun(std::int32_t blocks);
+long double TimeChainedRun(const TEngine& engine, std::int32_t blocks);
 
 // Fixed-point, 2 decimals, "." as separator, rounded half away from zero on
 // the value's 15 significant decimal digits, a minus sign for every negative
