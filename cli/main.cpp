@@ -10,6 +10,7 @@
 #include "build_info.hpp"
 #include "check.hpp"
 #include "command_line.hpp"
+#include "compare.hpp"
 #include "keys.hpp"
 #include "output.hpp"
 #include <qel/qel.hpp>
@@ -160,19 +161,36 @@ std::vector<CommandSpec> Commands() {
     });
     commands.push_back({
         "speed", "time the cipher: the window's chained run, or independent blocks",
-        "[--mode chain|independent] [--threads N] [--impl NAME|all] [--runs R] [--blocks N] "
-        "[--json]",
-        "Times the cipher, after checking each implementation against known answers.", "", 0,
+        "[--mode chain|independent] [--direction 1|0|both] [--threads N[,N...]|all] "
+        "[--impl NAME|all] [--runs R] [--seconds S] [--blocks N] [--compare BASELINE.json "
+        "[--fail-if-slower]] [--json]",
+        "Times the cipher, after checking each implementation against known answers, and "
+        "checks the timed output against another engine afterwards.", "", 0,
         {
             {"", "--mode", "MODE",
              "chain (the default): the window's run, one block after the other, each result "
              "the next key and message; independent: fresh random blocks under one random key "
              "and vector through the many-blocks call"},
+            {"", "--direction", "D",
+             "1 (the default), 0 or both: in chain mode the raw operation in that direction "
+             "chained the same way (as 'qel cipher -d'); in independent mode direction 0 "
+             "decrypts, under the inverse of the random key; both times each and gives the "
+             "ratio"},
             {"", "--threads", "N",
-             "independent mode only: the blocks split over N threads (default 1)"},
+             "independent mode only: the blocks split over N threads (default 1), each on its "
+             "own CPU of those the process may use; a list such as 1,2,4 or all (1 up to the "
+             "logical CPUs) gives one row per count with the speed-up over one thread; at most "
+             "16 times the logical CPUs"},
             {"", "--impl", "NAME", qel::EngineNameList() + ", or all (default: the engine in use)"},
             {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
+            {"", "--seconds", "S",
+             "repeat runs until S seconds have passed, at least the --runs of them (at most "
+             "1000000 runs)"},
             {"", "--blocks", "N", "blocks a run (default 1000)"},
+            {"", "--compare", "FILE",
+             "time with FILE's mode, directions, threads, blocks and runs (a record of "
+             "'qel speed --json'), then compare as 'qel compare FILE' does"},
+            {"", "--fail-if-slower", "", "with --compare: status 1 when a row is slower"},
             {"", "--json", "", "print one JSON object instead of text"},
         },
         Paragraph(std::string("Chain mode draws two random blocks A and B for each run, then "
@@ -183,19 +201,64 @@ std::vector<CommandSpec> Commands() {
                               "read; its time per block is the wall time over all blocks. Runs "
                               "are timed on ") +
                   qel::kBenchmarkClockName +
-                  " after a warm-up. The report names the engine in use and whether it is "
-                  "constant-time, then gives for each implementation the median and quartiles "
-                  "of ns per block, blocks per second, MB/s and, on x86, time-stamp counter "
-                  "ticks per byte; chain mode ends with the window's sentence.") +
+                  " after a warm-up of a quarter of a second (or at most 20000 runs). The "
+                  "report names the engine in use and whether it is constant-time, the "
+                  "machine's state (logical CPUs, hypervisor, frequency governor and boost, "
+                  "load average before and after, other processes' CPU use during the run), "
+                  "the qel version and the date, then gives for each implementation, "
+                  "direction and thread count the warm-up and run lengths, the median and "
+                  "quartiles of ns per block, blocks per second, MB/s, on x86 time-stamp "
+                  "counter ticks per byte, and core cycles per byte where perf_event_open "
+                  "allows a cycle counter (otherwise one line says why not); chain mode in "
+                  "direction 1 gives the window's sentence. Each row ends with 'timed output "
+                  "verified against ENGINE': the last run's output recomputed by the fastest "
+                  "other engine. A warning says when the machine looked busy or a row's runs "
+                  "were noisy (interquartile range above 5 % of the median).") +
+            "\n" + Paragraph("Nothing is written until the whole report is ready.") +
             Environment() +
-            ExitStatus({{"0", "every implementation timed"},
-                        {"1", "an implementation gave a wrong known answer (it is not timed), or "
-                              "an error writing"},
+            ExitStatus({{"0", "every implementation timed (with --compare, whatever the "
+                              "verdicts)"},
+                        {"1", "an implementation gave a wrong known answer (it is not timed), "
+                              "the timed output differs from the other engine's, the clock did "
+                              "not advance, the baseline cannot be read or is no record, a "
+                              "slower row with --fail-if-slower, or an error writing"},
                         {"2", "a mistake on the command line, or an implementation this CPU "
                               "cannot run"}}) +
             Examples("  qel speed\n"
                      "  qel speed --impl all --json\n"
-                     "  qel speed --mode independent --threads 2 --blocks 100000\n"),
+                     "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
+                     "  qel speed --direction both --runs 21 --json > before.json\n"
+                     "  qel speed --compare before.json --fail-if-slower\n"),
+    });
+    commands.push_back({
+        "compare", "compare two saved qel speed --json records, row by row",
+        "[--json] [--fail-if-slower] OLD.json NEW.json",
+        "Compares two records of 'qel speed --json': for every row in both (the same engine, "
+        "mode, direction, threads and blocks; when each record holds one engine, its rows are "
+        "matched across the two names), the ratio of medians new over old, its 95 % bootstrap "
+        "interval (a fixed seed: the same files give the same answer) and the two-sided "
+        "Mann-Whitney U test's p over the samples.",
+        "FILE", 2,
+        {
+            {"", "--json", "", "print one JSON object instead of text"},
+            {"", "--fail-if-slower", "", "status 1 when a row's verdict is slower"},
+        },
+        Paragraph("The verdict is faster or slower when p < 0.05 and the interval excludes 1, "
+                  "otherwise no significant change; too few samples when either side has "
+                  "fewer than 7 (the reference engine runs 3 times unless --runs says more). "
+                  "The U test is exact for up to 25 samples a side without ties, otherwise "
+                  "the normal approximation with the tie correction. Differences in CPU, "
+                  "compiler, flags, qel version or engine features are listed above the "
+                  "table, and rows only in one record below it.") +
+            Environment() +
+            ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
+                        {"1", "a file cannot be read or is not a qel speed --json record, a "
+                              "slower row with --fail-if-slower, or an error writing"},
+                        {"2", "a mistake on the command line"}}) +
+            Examples("  qel compare before.json after.json\n"
+                     "  QEL_ENGINE=portable qel speed --runs 11 --json > portable.json\n"
+                     "  qel speed --runs 11 --json > default.json\n"
+                     "  qel compare portable.json default.json --json\n"),
     });
     commands.push_back({"help", "print the help of qel or of one command", "[COMMAND]",
                         "Prints the help of qel, or of COMMAND.", "COMMAND", 1, {}, ""});
@@ -232,39 +295,9 @@ std::string MainHelp(const std::vector<CommandSpec>& commands) {
     return text;
 }
 
-int ParseCount(std::string_view option, std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < 1)
-        Fail(kExitUsage, std::string(option) + " " + qel::QuoteText(text) +
-                             ": expected a whole number from 1 to 2147483647");
-    return value;
-}
-
 void CheckEngineEnvironment() {
     const std::string error = qel::EngineEnvironmentError();
     if (!error.empty()) Fail(kExitUsage, error);
-}
-
-int RunSpeedCommand(const ParsedCommand& parsed) {
-    SpeedOptions options;
-    options.engines = ChooseEngines(parsed.Value("--impl"), "speed");
-    if (const auto mode = parsed.Value("--mode")) {
-        if (*mode == "independent") options.mode = SpeedMode::Independent;
-        else if (*mode != "chain")
-            Fail(kExitUsage, "bad --mode " + qel::QuoteText(*mode) + ": expected chain or independent");
-    }
-    if (const auto threads = parsed.Value("--threads")) {
-        if (options.mode != SpeedMode::Independent)
-            Fail(kExitUsage, "--threads is for --mode independent only: the chain is one block "
-                             "after the other" + SeeHelp("speed"));
-        options.threads = ParseCount("--threads", *threads);
-    }
-    if (const auto runs = parsed.Value("--runs")) options.runs = ParseCount("--runs", *runs);
-    if (const auto blocks = parsed.Value("--blocks")) options.blocks = ParseCount("--blocks", *blocks);
-    options.json = parsed.Has("--json");
-    RunSpeed(options);
-    return 0;
 }
 
 int RunBlockCommand(const std::string& name, const ParsedCommand& parsed) {
@@ -339,6 +372,7 @@ int Run(std::span<char* const> args) {
         return print(qel::FormatBlock(inverse) + "\n");
     }
     if (command->name == "speed") return RunSpeedCommand(parsed);
+    if (command->name == "compare") return RunCompareCommand(parsed);
     if (command->name == "check") {
         CheckOptions options;
         options.engines = ChooseEngines(parsed.Value("--impl"), "check");
