@@ -334,7 +334,14 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     }
     const bool wrong_output_hook = std::getenv(kWrongOutputHook) != nullptr;
 
-    const std::optional<std::uint64_t> cycles0 = cycles.Read();
+    // Counted around each timed run only, not the drawing of its blocks.
+    std::uint64_t counted = 0;
+    bool every_run_counted = cycles.Available();
+    const auto count_cycles = [&](const std::optional<std::uint64_t>& before) {
+        const std::optional<std::uint64_t> after = cycles.Read();
+        if (!before || !after || *after < *before) every_run_counted = false;
+        else counted += *after - *before;
+    };
     const auto clock0 = Clock::now();
     const std::uint64_t tsc0 = ReadTsc();
     std::vector<long double> seconds;
@@ -347,9 +354,11 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
             B = random.Next();
             check.key = A;
             check.vector = B;
+            const std::optional<std::uint64_t> before = cycles.Read();
             const auto start = Clock::now();
             RunChain(engine, A, B, options.blocks, dir);
             const auto end = Clock::now();
+            count_cycles(before);
             run = RunSeconds(end - start);
             check.outputs[0] = A;
         } else {
@@ -358,7 +367,9 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
             check.vector = random.Next();
             for (std::size_t k = 0; k < check.indices.size(); ++k)
                 check.inputs[k] = blocks[check.indices[k]];
+            const std::optional<std::uint64_t> before = cycles.Read();
             run = TimeIndependentRun(engine, blocks, check.key, check.vector, dir, threads, cpus);
+            count_cycles(before);
             for (std::size_t k = 0; k < check.indices.size(); ++k)
                 check.outputs[k] = blocks[check.indices[k]];
         }
@@ -372,14 +383,13 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     }
     const std::uint64_t tsc1 = ReadTsc();
     const auto clock1 = Clock::now();
-    const std::optional<std::uint64_t> cycles1 = cycles.Read();
     row.timed_seconds = std::chrono::duration<double>(clock1 - clock0).count();
     const double elapsed_ns = row.timed_seconds * 1e9;
     if (tsc1 > tsc0 && elapsed_ns > 0) row.tsc_per_ns = double(tsc1 - tsc0) / elapsed_ns;
     row.runs = int(seconds.size());
-    if (cycles0 && cycles1 && *cycles1 > *cycles0)
-        row.cycles_per_byte = double(*cycles1 - *cycles0) /
-                              (double(row.runs) * options.blocks * kBytesPerBlock);
+    if (every_run_counted && counted > 0)
+        row.cycles_per_byte =
+            double(counted) / (double(row.runs) * options.blocks * kBytesPerBlock);
 
     for (long double s : seconds) row.samples.push_back(double(s) * 1e9 / options.blocks);
     row.median = Quantile(row.samples, 0.5);
@@ -555,7 +565,7 @@ std::string TextRow(const Row& r, const std::vector<Row>& rows, const SpeedOptio
     if (r.tsc_per_ns > 0)
         text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
     if (r.cycles_per_byte)
-        text += "  core cycles per byte (mean over the timed runs): " +
+        text += "  core cycles per byte (every thread's, over the timed runs): " +
                 Fixed(*r.cycles_per_byte, 1) + "\n";
     if (r.direction == 0)
         if (const Row* one = DirectionOne(rows, r))
@@ -744,6 +754,14 @@ void TakeFromBaseline(const Record& baseline, SpeedOptions& options) {
         if (std::find(options.threads.begin(), options.threads.end(), row.threads) ==
             options.threads.end())
             options.threads.push_back(row.threads);
+    if (options.mode == SpeedMode::Chain) options.threads = {1};
+    const int logical_cpus = ReadMachineFacts().logical_cpus;
+    for (const int threads : options.threads)
+        if (threads > kMaxThreadsPerCpu * logical_cpus)
+            Fail(kExitFailure, baseline.file + ": " + std::to_string(threads) +
+                                   " threads, more than this machine allows (" +
+                                   std::to_string(kMaxThreadsPerCpu) + " times its " +
+                                   std::to_string(logical_cpus) + " logical CPUs)");
     options.blocks = baseline.rows[0].blocks;
     if (json.contains("runs") && json["runs"].is_number_integer() && json["runs"].get<int>() > 0)
         options.runs = json["runs"].get<int>();
