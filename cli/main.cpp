@@ -188,8 +188,8 @@ std::vector<CommandSpec> Commands() {
              "1000000 runs)"},
             {"", "--blocks", "N", "blocks a run (default 1000)"},
             {"", "--compare", "FILE",
-             "time with FILE's mode, directions, threads, blocks and runs (a record of "
-             "'qel speed --json'), then compare as 'qel compare FILE' does"},
+             "time with the mode, directions, threads, blocks and runs of FILE, a record of "
+             "'qel speed --json', then compare the new run with it as 'qel compare' does"},
             {"", "--fail-if-slower", "", "with --compare: status 1 when a row is slower"},
             {"", "--json", "", "print one JSON object instead of text"},
         },
