@@ -763,7 +763,8 @@ void TakeFromBaseline(const Record& baseline, SpeedOptions& options) {
                                    std::to_string(kMaxThreadsPerCpu) + " times its " +
                                    std::to_string(logical_cpus) + " logical CPUs)");
     options.blocks = baseline.rows[0].blocks;
-    if (json.contains("runs") && json["runs"].is_number_integer() && json["runs"].get<int>() > 0)
+    if (json.contains("runs") && json["runs"].is_number_integer() &&
+        json["runs"].get<long long>() > 0 && json["runs"].get<long long>() <= 2147483647)
         options.runs = json["runs"].get<int>();
     if (json.contains("seconds") && json["seconds"].is_number() &&
         json["seconds"].get<double>() > 0 && json["seconds"].get<double>() <= kMaxSeconds)
