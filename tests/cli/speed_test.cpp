@@ -277,6 +277,35 @@ TEST(Compare, TwoEnginesAcrossNamesGiveAClearVerdict) {
     EXPECT_EQ(Qel({"compare", "--fail-if-slower", portable, fast}).status, 0);
 }
 
+TEST(Compare, RecordsOfSeveralEnginesMatchByName) {
+    qel_test::ScratchDirectory dir;
+    Json both = Json::parse(ReadText(kData + "portable.json"));
+    both["implementations"].push_back(
+        Json::parse(ReadText(kData + "clmul-avx512-ct.json")).at("implementations").at(0));
+    const std::string two = dir.Write("two.json", both.dump());
+
+    const Outcome same = Qel({"compare", "--json", two, two});
+    ASSERT_EQ(same.status, 0) << same.err;
+    const Json a = Json::parse(same.out);
+    EXPECT_EQ(a.at("across_engines"), false);
+    ASSERT_EQ(a.at("rows").size(), 2u);
+    for (const Json& row : a["rows"]) {
+        EXPECT_FALSE(row.contains("old_name"));
+        EXPECT_EQ(row.at("verdict"), "no significant change");
+    }
+
+    // Against a record of one engine, only that engine's row meets.
+    const Outcome one = Qel({"compare", "--json", two, kData + "portable.json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const Json b = Json::parse(one.out);
+    EXPECT_EQ(b.at("across_engines"), false);
+    ASSERT_EQ(b.at("rows").size(), 1u);
+    EXPECT_EQ(b["rows"][0].at("name"), "portable");
+    ASSERT_EQ(b.at("only_in_old").size(), 1u);
+    EXPECT_EQ(b["only_in_old"][0].at("name"), "clmul-avx512-ct");
+    EXPECT_TRUE(b.at("only_in_new").empty());
+}
+
 TEST(Compare, TooFewSamplesAndRowsInOneRecordOnly) {
     const std::string reference = kData + "reference-default-runs.json";
     const Outcome few = Qel({"compare", reference, reference});
