@@ -560,6 +560,8 @@ std::string TextRow(const Row& r, const std::vector<Row>& rows, const SpeedOptio
             text += "  speed-up:           " + Fixed(one->median / r.median, 2) +
                     " over 1 thread, parallel efficiency " +
                     Fixed(100 * one->median / r.median / r.threads, 1) + " %\n";
+        else
+            text += "  speed-up:           not measured (put 1 in the --threads list)\n";
     }
     text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
     if (r.tsc_per_ns > 0)
