@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "keys.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
 
@@ -144,6 +145,46 @@ void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blo
     }
 
     CipherStandardInput(job);
+}
+
+namespace {
+
+int RunBlockCommand(std::string_view name, const ParsedCommand& parsed, KeyUse use,
+                    std::uint8_t direction) {
+    const std::string missing_key = "no key given: use --key-file FILE (or -k KEY)" + SeeHelp(name);
+    CipherJob job{};
+    job.direction = direction;
+    job.key = ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key);
+    job.vector = ParseOrFail("vector", parsed.Value("--vector").value_or("0"), kExitUsage);
+    RunCipherJob(job, parsed.arguments);
+    return 0;
+}
+
+}  // namespace
+
+int RunEncrypt(const ParsedCommand& parsed) {
+    return RunBlockCommand("encrypt", parsed, KeyUse::Encrypt, 1);
+}
+
+int RunDecrypt(const ParsedCommand& parsed) {
+    return RunBlockCommand("decrypt", parsed, KeyUse::Decrypt, 0);
+}
+
+int RunCipher(const ParsedCommand& parsed) {
+    const auto direction = parsed.Value("--direction");
+    if (!direction) Fail(kExitUsage, "no direction given: use -d 1 or -d 0" + SeeHelp("cipher"));
+    if (*direction != "0" && *direction != "1")
+        Fail(kExitUsage, "bad direction " + qel::QuoteText(*direction) + ": expected 0 or 1");
+    return RunBlockCommand("cipher", parsed, KeyUse::Cipher, *direction == "1" ? 1 : 0);
+}
+
+int RunInverse(const ParsedCommand& parsed) {
+    std::optional<std::string_view> key;
+    if (!parsed.arguments.empty()) key = parsed.arguments[0];
+    const qel::TBlock128 inverse =
+        ReadKey(key, parsed.Value("--key-file"), KeyUse::Invert,
+                "no key given: expected KEY or --key-file FILE" + SeeHelp("inverse"));
+    return PrintOut(qel::FormatBlock(inverse) + "\n");
 }
 
 }  // namespace qel_cli

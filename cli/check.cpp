@@ -208,4 +208,14 @@ int RunCheck(const CheckOptions& options) {
     return checker.Finish(notes);
 }
 
+int RunCheckCommand(const ParsedCommand& parsed) {
+    CheckOptions options;
+    options.engines = ChooseEngines(parsed.Value("--impl"), "check");
+    options.files = parsed.arguments;
+    if (options.files.empty())
+        Fail(kExitUsage, "no FILE given: name the known-answer files, or - for standard "
+                         "input" + SeeHelp("check"));
+    return RunCheck(options);
+}
+
 }  // namespace qel_cli

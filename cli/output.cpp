@@ -31,6 +31,12 @@ void FlushOut() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailWriting();
 }
 
+int PrintOut(std::string_view text) {
+    WriteOut(text);
+    FlushOut();
+    return 0;
+}
+
 void ReportError(std::string_view message) {
     std::fprintf(stderr, "qel: %.*s\n", int(message.size()), message.data());
     std::fflush(stderr);

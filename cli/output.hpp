@@ -25,6 +25,9 @@ struct Failure {
 void WriteOut(std::string_view text);
 void FlushOut();
 
+// Writes text and flushes: status 0, for a command whose output is one text.
+int PrintOut(std::string_view text);
+
 void ReportError(std::string_view message);
 
 // A file name for a one-line message: as it is when every byte is a

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -424,6 +425,40 @@ void RunSpeed(const SpeedOptions& options) {
             WriteOut('\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n");
     }
     FlushOut();
+}
+
+namespace {
+
+int ParseCount(std::string_view option, std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1)
+        Fail(kExitUsage, std::string(option) + " " + qel::QuoteText(text) +
+                             ": expected a whole number from 1 to 2147483647");
+    return value;
+}
+
+}  // namespace
+
+int RunSpeedCommand(const ParsedCommand& parsed) {
+    SpeedOptions options;
+    options.engines = ChooseEngines(parsed.Value("--impl"), "speed");
+    if (const auto mode = parsed.Value("--mode")) {
+        if (*mode == "independent") options.mode = SpeedMode::Independent;
+        else if (*mode != "chain")
+            Fail(kExitUsage, "bad --mode " + qel::QuoteText(*mode) + ": expected chain or independent");
+    }
+    if (const auto threads = parsed.Value("--threads")) {
+        if (options.mode != SpeedMode::Independent)
+            Fail(kExitUsage, "--threads is for --mode independent only: the chain is one block "
+                             "after the other" + SeeHelp("speed"));
+        options.threads = ParseCount("--threads", *threads);
+    }
+    if (const auto runs = parsed.Value("--runs")) options.runs = ParseCount("--runs", *runs);
+    if (const auto blocks = parsed.Value("--blocks")) options.blocks = ParseCount("--blocks", *blocks);
+    options.json = parsed.Has("--json");
+    RunSpeed(options);
+    return 0;
 }
 
 }  // namespace qel_cli
