@@ -11,13 +11,13 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <qel/qel.hpp>
 
 #include "../kat_file.hpp"
-#include "json.hpp"
 #include "program.hpp"
 
-using qel_test::Json;
+using Json = nlohmann::json;
 using qel_test::Launch;
 using qel_test::Outcome;
 using qel_test::Program;
@@ -677,57 +677,57 @@ TEST(Check, MalformedRowsAndBadFilesAreReportedAndTheNextFileIsChecked) {
 void ExpectSpeedJson(const Outcome& r, int blocks, int runs, const std::string& mode = "chain",
                      int threads = 1) {
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string error;
-    const std::optional<Json> json = qel_test::ParseJson(r.out, &error);
-    ASSERT_TRUE(json.has_value()) << error << "\n" << r.out;
-    ASSERT_EQ(json->kind, Json::Kind::Object);
-    auto number = [](const Json* value) {
-        EXPECT_TRUE(value != nullptr && value->kind == Json::Kind::Number);
-        return value != nullptr ? value->number : std::nan("");
+    const Json json = Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out;
+    ASSERT_TRUE(json.is_object());
+    auto number = [&](const Json& object, const char* key) {
+        const bool present = object.contains(key) && object[key].is_number();
+        EXPECT_TRUE(present) << key;
+        return present ? object[key].get<double>() : std::nan("");
     };
-    EXPECT_EQ(number(json->Find("blocks")), blocks);
-    EXPECT_EQ(number(json->Find("runs")), runs);
-    ASSERT_TRUE(json->Find("mode") && json->Find("mode")->kind == Json::Kind::String);
-    EXPECT_EQ(json->Find("mode")->string, mode);
-    EXPECT_EQ(number(json->Find("threads")), threads);
-    const Json* engine = json->Find("engine");
-    ASSERT_TRUE(engine && engine->kind == Json::Kind::Object);
-    ASSERT_TRUE(engine->Find("name") && engine->Find("name")->kind == Json::Kind::String);
-    EXPECT_EQ(engine->Find("name")->string, qel::ActiveEngine().Name);
-    ASSERT_TRUE(engine->Find("constant_time") &&
-                engine->Find("constant_time")->kind == Json::Kind::Boolean);
-    EXPECT_EQ(engine->Find("constant_time")->boolean, qel::ActiveEngine().ConstantTime);
+    auto string = [&](const Json& object, const char* key) {
+        const bool present = object.contains(key) && object[key].is_string();
+        EXPECT_TRUE(present) << key;
+        return present ? object[key].get<std::string>() : std::string();
+    };
+    EXPECT_EQ(number(json, "blocks"), blocks);
+    EXPECT_EQ(number(json, "runs"), runs);
+    EXPECT_EQ(string(json, "mode"), mode);
+    EXPECT_EQ(number(json, "threads"), threads);
+    ASSERT_TRUE(json.contains("engine") && json["engine"].is_object());
+    const Json& engine = json["engine"];
+    EXPECT_EQ(string(engine, "name"), qel::ActiveEngine().Name);
+    ASSERT_TRUE(engine.contains("constant_time") && engine["constant_time"].is_boolean());
+    EXPECT_EQ(engine["constant_time"].get<bool>(), qel::ActiveEngine().ConstantTime);
     for (const char* fact : {"cpu", "compiler", "compiler_flags", "build_type"})
-        EXPECT_TRUE(json->Find(fact) && json->Find(fact)->kind == Json::Kind::String) << fact;
-    const Json* implementations = json->Find("implementations");
-    ASSERT_TRUE(implementations && implementations->kind == Json::Kind::Array);
-    ASSERT_FALSE(implementations->array.empty());
-    for (const Json& impl : implementations->array) {
-        const Json* name = impl.Find("name");
-        ASSERT_TRUE(name && name->kind == Json::Kind::String);
-        SCOPED_TRACE(name->string);
-        const Json* ns = impl.Find("ns_per_block");
-        ASSERT_TRUE(ns && ns->kind == Json::Kind::Object);
-        const double median = number(ns->Find("median"));
-        const double q1 = number(ns->Find("q1"));
-        const double q3 = number(ns->Find("q3"));
+        EXPECT_TRUE(json.contains(fact) && json[fact].is_string()) << fact;
+    ASSERT_TRUE(json.contains("implementations") && json["implementations"].is_array());
+    ASSERT_FALSE(json["implementations"].empty());
+    for (const Json& impl : json["implementations"]) {
+        SCOPED_TRACE(string(impl, "name"));
+        ASSERT_TRUE(impl.contains("ns_per_block") && impl["ns_per_block"].is_object());
+        const Json& ns = impl["ns_per_block"];
+        const double median = number(ns, "median");
+        const double q1 = number(ns, "q1");
+        const double q3 = number(ns, "q3");
         EXPECT_GT(q1, 0);
         EXPECT_LE(q1, median);
         EXPECT_LE(median, q3);
-        EXPECT_NEAR(number(impl.Find("blocks_per_second")) * median, 1e9, 1e9 * 1e-6);
-        const Json* samples = impl.Find("samples_ns_per_block");
-        ASSERT_TRUE(samples && samples->kind == Json::Kind::Array);
-        ASSERT_EQ(samples->array.size(), std::size_t(runs));
+        EXPECT_NEAR(number(impl, "blocks_per_second") * median, 1e9, 1e9 * 1e-6);
+        ASSERT_TRUE(impl.contains("samples_ns_per_block") &&
+                    impl["samples_ns_per_block"].is_array());
+        ASSERT_EQ(impl["samples_ns_per_block"].size(), std::size_t(runs));
         std::vector<double> sorted;
-        for (const Json& sample : samples->array) sorted.push_back(number(&sample));
+        for (const Json& sample : impl["samples_ns_per_block"]) {
+            ASSERT_TRUE(sample.is_number());
+            sorted.push_back(sample.get<double>());
+        }
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted.front() <= q1 && q3 <= sorted.back(), true);
         // The window's sentence belongs to the window's run only.
-        const Json* message = impl.Find("message");
-        ASSERT_EQ(message != nullptr, mode == "chain");
-        if (message == nullptr) continue;
-        ASSERT_EQ(message->kind, Json::Kind::String);
-        EXPECT_EQ(message->string.rfind("La temps mis est de ", 0), 0u) << message->string;
+        ASSERT_EQ(impl.contains("message"), mode == "chain");
+        if (!impl.contains("message")) continue;
+        EXPECT_EQ(string(impl, "message").rfind("La temps mis est de ", 0), 0u);
     }
 }
 
@@ -758,21 +758,20 @@ TEST(Speed, IndependentModeOnOneOrSeveralThreads) {
 TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
     const Outcome r = Qel({"speed", "--json", "--impl", "all", "--runs", "3", "--blocks", "20"});
     ExpectSpeedJson(r, 20, 3);
-    const std::optional<Json> json = qel_test::ParseJson(r.out);
-    ASSERT_TRUE(json.has_value());
+    const Json json = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(json.is_object());
     std::multiset<std::string> names;
-    for (const Json& impl : json->Find("implementations")->array) {
-        names.insert(impl.Find("name")->string);
-        const Json* constant_time = impl.Find("constant_time");
-        ASSERT_TRUE(constant_time && constant_time->kind == Json::Kind::Boolean);
-        EXPECT_EQ(constant_time->boolean, qel::FindEngine(impl.Find("name")->string)->ConstantTime);
-    }
-    const Json* skipped = json->Find("skipped");
-    ASSERT_TRUE(skipped && skipped->kind == Json::Kind::Array);
-    for (const Json& impl : skipped->array) {
-        const std::string name = impl.Find("name")->string;
+    for (const Json& impl : json["implementations"]) {
+        const std::string name = impl.at("name").get<std::string>();
         names.insert(name);
-        EXPECT_FALSE(impl.Find("reason")->string.empty()) << name;
+        ASSERT_TRUE(impl.contains("constant_time") && impl["constant_time"].is_boolean());
+        EXPECT_EQ(impl["constant_time"].get<bool>(), qel::FindEngine(name)->ConstantTime);
+    }
+    ASSERT_TRUE(json.contains("skipped") && json["skipped"].is_array());
+    for (const Json& impl : json["skipped"]) {
+        const std::string name = impl.at("name").get<std::string>();
+        names.insert(name);
+        EXPECT_FALSE(impl.at("reason").get<std::string>().empty()) << name;
         const Outcome refused = Qel({"speed", "--impl", name});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.out, "");
