@@ -41,6 +41,7 @@ public:
         }
         WriteOut(std::string_view(text_.data(), count_ * kResultBytes));
         count_ = 0;
+        StopIfRequested();
     }
 
 private:
@@ -50,16 +51,18 @@ private:
     std::size_t count_ = 0;
 };
 
-std::string StandardInputLine(long number) {
-    return "line " + std::to_string(number) + " of standard input: ";
+// Ends the run with status 1 for line's fault, after the results of the
+// lines before it: a write error among them is reported first, a reader gone
+// does not hide the fault.
+[[noreturn]] void FailAtLine(ResultWriter& writer, long line, const std::string& fault) {
+    WriteBeforeReport([&] { writer.Write(); });
+    Fail(kExitFailure, "line " + std::to_string(line) + " of standard input: " + fault);
 }
 
 // Every complete line already read goes through CipherBlocks before the next
 // read; output is flushed only when that read would wait, so that a file
 // costs few writes while a person typing still sees each result at once.
 void CipherStandardInput(const CipherJob& job) {
-    static char output_buffer[std::size_t(64) << 10];
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     LineReader reader(STDIN_FILENO);
     const auto writer = std::make_unique<ResultWriter>(job);
     for (;;) {
@@ -68,23 +71,22 @@ void CipherStandardInput(const CipherJob& job) {
             case LineReader::Status::Line: {
                 const std::string_view text = TrimmedLine(line);
                 if (text.empty() || text[0] == '#') continue;
-                if (!qel::ParseBlock(text, writer->NextBlock())) {
-                    writer->Write();
-                    ParseOrFail("block", text, kExitFailure, StandardInputLine(reader.LineNumber()));
-                }
+                if (!qel::ParseBlock(text, writer->NextBlock()))
+                    FailAtLine(*writer, reader.LineNumber(), BadBlockMessage("block", text));
                 writer->Keep();
                 continue;
             }
             case LineReader::Status::TooLong:
-                writer->Write();
-                Fail(kExitFailure, StandardInputLine(reader.LineNumber()) + "longer than " +
-                                       std::to_string(LineReader::kMaxLineBytes) + " bytes");
+                FailAtLine(*writer, reader.LineNumber(),
+                           "longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
             case LineReader::Status::NeedInput:
                 writer->Write();
                 if (!reader.InputWaiting()) FlushOut();
-                if (!reader.Read())
-                    Fail(kExitFailure,
-                         std::string("error reading standard input: ") + std::strerror(errno));
+                if (!reader.Read()) {
+                    const std::string reason = std::strerror(errno);
+                    WriteBeforeReport();
+                    Fail(kExitFailure, "error reading standard input: " + reason);
+                }
                 continue;
             case LineReader::Status::End:
                 writer->Write();
@@ -126,6 +128,7 @@ qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int sta
 }
 
 void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks) {
+    CatchStopSignals();
     const bool from_input = blocks.empty() || (blocks.size() == 1 && blocks[0] == "-");
     if (!from_input) {
         for (const std::string_view text : blocks)

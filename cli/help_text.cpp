@@ -49,10 +49,12 @@ std::string Examples(std::string_view lines) { return "\nExamples:\n" + std::str
 
 const Statuses kBlockStatuses = {
     {"0", "every block done (also when the reader of the output goes away early)"},
-    {"1", "a bad line on standard input (the results of the lines before it are written), or "
-          "an error reading or writing"},
+    {"1", "a bad line on standard input (the results of the lines before it are written; "
+          "also when the reader has gone away), or an error reading or writing"},
     {"2", "a mistake on the command line, a bad BLOCK argument, or a key that is bad, refused "
           "or cannot be read; nothing is written"},
+    {"128+N", "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 or 129); the results "
+              "computed before it are written, and the output ends with a whole line"},
 };
 
 std::string EncryptDecryptDetails() {
@@ -122,8 +124,12 @@ HelpProse CheckHelp() {
                 Environment() +
                 ExitStatus({{"0", "every row of every file is correct"},
                             {"1", "a wrong or malformed row, a file that cannot be read or holds "
-                                  "no rows, or an error writing"},
-                            {"2", "a mistake on the command line"}}) +
+                                  "no rows (also when the reader of the output goes away "
+                                  "after it), or an error writing"},
+                            {"2", "a mistake on the command line"},
+                            {"128+N", "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 "
+                                      "or 129); the lines of the rows checked before it are "
+                                      "written, whole, without the summary"}}) +
                 Examples("  qel check tests/data/cipher_kat.tsv\n"
                          "  qel check --impl all my-vectors.tsv\n"
                          "  cat *.tsv | qel check -\n")};
@@ -170,7 +176,9 @@ std::string MainHelp(const std::vector<CommandSpec>& commands) {
     text += ExitStatus({{"0", "success"},
                         {"1", "a bad input line, a wrong known answer, a file that cannot be "
                               "read, or an I/O error"},
-                        {"2", "a mistake on the command line (then nothing is done)"}});
+                        {"2", "a mistake on the command line (then nothing is done)"},
+                        {"128+N", "stopped by signal N (SIGINT, SIGTERM, SIGHUP); encrypt, "
+                                  "decrypt, cipher and check first write their whole lines"}});
     text += '\n';
     text += Paragraph("Each command's help gives its own exit statuses.");
     text += Examples("  qel encrypt --key-file my.key 1 0xabc\n"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // qel: the QEL block cipher from the command line.
 #include <csignal>
-#include <cstdio>
 #include <new>
 #include <span>
 
@@ -48,16 +47,26 @@ int Run(std::span<char* const> args) {
 
 int main(int argc, char** argv) {
     // A closed pipe shows as a write error (EPIPE), which ends the program
-    // quietly, instead of a signal.
+    // quietly, and a file grown to the size limit as one (EFBIG), which is
+    // reported, instead of a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
-        return qel_cli::Run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+        const int status =
+            qel_cli::Run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+        qel_cli::FlushOut();
+        qel_cli::StopIfRequested();
+        return status;
+    } catch (const qel_cli::ReaderGone&) {
+        qel_cli::StopIfRequested();
+        return 0;
     } catch (const qel_cli::Failure& failure) {
-        std::fflush(stdout);
+        qel_cli::WriteBeforeReport();
         if (!failure.message.empty()) qel_cli::ReportError(failure.message);
+        qel_cli::StopIfRequested();
         return failure.status;
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
+        qel_cli::WriteBeforeReport();
         qel_cli::ReportError("out of memory");
         return qel_cli::kExitFailure;
     }
