@@ -294,17 +294,16 @@ def draw_threads(plt, rows, metas, out_dir):
         label = name + (f", direction {direction}" if len(directions) > 1 else "")
         if blocks is not None:
             label += f", {blocks:,} blocks a run"
+        base = f"{threads[0]} thread" + ("s" if threads[0] > 1 else "")
+        # The speed-ups go into the legend, where no line can cover them.
+        label += "".join(f"\n  {t} threads: {value / bps[0]:.2f}× {base}, "
+                         f"{value / bps[0] * threads[0] / t:.0%} of ideal"
+                         for t, value in zip(threads[1:], bps[1:]))
         line = ax.plot(threads, bps, marker="o", label=label)[0]
         per_thread = bps[0] / threads[0]
-        base = f"{threads[0]} thread" + ("s" if threads[0] > 1 else "")
         ax.plot(threads, [per_thread * t for t in threads], linestyle="--",
                 color=line.get_color(), alpha=0.7,
                 label=f"ideal for {name}: {base} × threads" + (f"/{threads[0]}" if threads[0] > 1 else ""))
-        for t, value in zip(threads[1:], bps[1:]):
-            speedup = value / bps[0]
-            ax.annotate(f"{speedup:.2f}× {base}, {speedup * threads[0] / t:.0%} of ideal",
-                        (t, value), xytext=(-6, 8), textcoords="offset points", fontsize=8,
-                        ha="right", va="bottom")
         top = max(top, threads[-1])
     ax.set_xticks(range(1, top + 1))
     ax.set_xlim(0.8, top + 0.2)
