@@ -25,9 +25,11 @@ for command in $listed; do
   grep -qxF "$command" <<<"$headed" || fail "$guide has no heading \"qel $command\""
 done
 for command in $headed; do
-  "$qel" "$command" --help >/dev/null 2>&1 ||
+  if ! "$qel" "$command" --help >/dev/null 2>&1; then
     fail "$guide has a heading \"qel $command\", but 'qel $command --help' fails"
-  grep -qxF "$command" <<<"$listed" || fail "$guide has a heading \"qel $command\" that 'qel --help' does not list"
+  elif ! grep -qxF "$command" <<<"$listed"; then
+    fail "$guide has a heading \"qel $command\" that 'qel --help' does not list"
+  fi
 done
 
 finish "docs/cli.md: a heading for each of the $(wc -w <<<"$listed") commands of 'qel --help'"
