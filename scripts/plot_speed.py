@@ -95,6 +95,9 @@ def load_record(path):
         raise bad('"mode" is not "chain" or "independent"')
     top_direction = record.get("direction", 1)
     top_threads = record.get("threads", 1)
+    blocks = record.get("blocks")
+    if blocks is not None and (not isinstance(blocks, int) or isinstance(blocks, bool) or blocks < 1):
+        raise bad('"blocks" is not a whole number from 1')
     engine = record.get("engine")
     in_use = engine.get("name") if isinstance(engine, dict) else None
     if not isinstance(in_use, str):
@@ -128,7 +131,7 @@ def load_record(path):
             "mode": mode,
             "direction": direction,
             "threads": threads,
-            "blocks": record.get("blocks"),
+            "blocks": blocks,
             "median": float(ns["median"]),
             "q1": float(ns["q1"]),
             "q3": float(ns["q3"]),
