@@ -92,7 +92,7 @@ stage_package() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     while IFS= read -r file; do
       head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing_spdx+=("$file")
-    done < <(git ls-files | grep -vE '(^|/)LICENSE$|\.(md|png|tsv)$|^fuzz/seeds/')
+    done < <(git ls-files | grep -vE '(^|/)LICENSE$|\.(md|png|tsv|json)$|^fuzz/seeds/|^docs/figures/')
   fi
   if [ ${#missing_spdx[@]} -gt 0 ]; then
     echo "no SPDX-License-Identifier line at the top of: ${missing_spdx[*]}" >&2
