@@ -6,11 +6,17 @@
 #include <mutex>
 #include <utility>
 
+#include "cipher_block.hpp"
 #include "engines/cpu.hpp"
 #include "engines/engine_procs.hpp"
 #include "qel/block_text.hpp"
 
 namespace qel {
+
+// The literal routines, with every register, state and wipe.
+const TEngineProcs kReference = {
+    .Power = DlmPower, .MulMod = MulMod127, .Block = ReferenceCipherBlock, .StackBytes = 1536};
+
 namespace {
 
 // The engine table, in priority order: ActiveEngine() defaults to the first
@@ -22,22 +28,22 @@ namespace {
 // or its row says why not.
 constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_PMULL)
-    {"pmull-ct", "pmull", true, &kPmullCt},
+    {"pmull-ct", "pmull", true, true, &kPmullCt},
 #endif
 #if defined(QEL_HAVE_CLMUL)
     {"clmul-avx512-ct", "pclmulqdq sse4.1 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni",
-     true, &kClmulAvx512Ct},
-    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCt},
+     true, true, &kClmulAvx512Ct},
+    {"clmul-ct", "pclmulqdq sse4.1", true, true, &kClmulCt},
 #endif
-    {"portable-ct", "", true, &kPortableCt},
+    {"portable-ct", "", true, true, &kPortableCt},
 #if defined(QEL_HAVE_CLMUL)
     // Variable-time: key-indexed buckets and data-indexed tables.
-    {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false,
+    {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false, true,
      &kClmulAvx512},
-    {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmul},
+    {"clmul", "pclmulqdq sse4.1 bmi2", false, true, &kClmul},
 #endif
-    {"portable", "", false, &kPortable},
-    {"reference", "", false, &kReference},
+    {"portable", "", false, true, &kPortable},
+    {"reference", "", false, false, &kReference},
 };
 
 // Calls f(feature) for each space-separated name of engine.Features.

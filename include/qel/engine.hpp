@@ -23,6 +23,7 @@ struct TEngine {
     const char* Name;      // the name QEL_ENGINE and 'qel speed --impl' take
     const char* Features;  // CPU features it needs, space-separated; "" for none
     bool ConstantTime;     // no branch and no address depends on the key, message or vector
+    bool FieldElements;    // works on field elements of its own (all but the literal routines)
     const TEngineProcs* Procs;
 };
 
