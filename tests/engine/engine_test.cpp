@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "engines/bench_procs.hpp"
+#include "engines/cpu.hpp"
 #include "engines/common/field.hpp"
 #include "gf2_poly.hpp"
 
@@ -139,6 +141,47 @@ TEST(EngineTable, ConstantTimeRowsComeFirstAndMakeTheDefault) {
     if (std::getenv("QEL_ENGINE") == nullptr) {
         EXPECT_EQ(&ActiveEngine(), first_supported);
     }
+}
+
+// Every feature a row needs is one the CPU probe of this target asks about
+// (else the engine would be silently absent and its tests skipped), its
+// text is the names of its bits, and every engine the build compiled has a
+// row.
+TEST(EngineTable, FeaturesAreKnownToTheProbeAndEveryBuiltEngineHasARow) {
+    for (const TEngine* engine : AllEngines()) {
+        EXPECT_TRUE(ProbedCpuFeatures().Contains(engine->Needs))
+            << engine->Name << " needs " << engine->Features << ", the probe knows "
+            << FormatCpuFeatures(ProbedCpuFeatures());
+        EXPECT_EQ(FormatCpuFeatures(engine->Needs), engine->Features) << engine->Name;
+        for (int f = 0; f < kCpuFeatureCount; ++f) {
+            if (!engine->Needs.Has(TCpuFeature(f))) continue;
+            const bool usable = CpuFeatureState(TCpuFeature(f)) == TFeatureState::Usable;
+            EXPECT_TRUE(usable || !EngineSupported(*engine)) << engine->Name;
+            EXPECT_EQ(EngineUnsupportedReason(*engine).find(CpuFeatureName(TCpuFeature(f))) !=
+                          std::string::npos,
+                      !usable)
+                << engine->Name << " " << CpuFeatureName(TCpuFeature(f));
+        }
+    }
+    std::istringstream compiled(QEL_COMPILED_ENGINES);
+    int count = 0;
+    for (std::string name; compiled >> name; ++count) {
+        const TEngine* engine = FindEngine(name);
+        ASSERT_NE(engine, nullptr) << "the build compiled " << name << ", the table lacks it";
+        EXPECT_EQ(engine->Name, name);
+    }
+    EXPECT_EQ(count, int(AllEngines().size()));
+}
+
+TEST(EngineTable, FeatureNamesAndTheirFormat) {
+    std::set<std::string> names;
+    for (int f = 0; f < kCpuFeatureCount; ++f)
+        EXPECT_TRUE(names.insert(CpuFeatureName(TCpuFeature(f))).second) << f;
+    EXPECT_EQ(FormatCpuFeatures({}), "");
+    EXPECT_EQ(FormatCpuFeatures(CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq})),
+              "pclmulqdq gfni");
+    EXPECT_EQ(FormatCpuFeatures(TCpuFeatures{(1u << kCpuFeatureCount) - 1}),
+              "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni pmull dit");
 }
 
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {

@@ -81,7 +81,8 @@ constexpr TEngineProcs kLadder128Procs =
 
 }  // namespace
 
-const TEngine kLadder128Engine = {"clmul-avx512-ct, 128-bit build", "pclmulqdq sse4.1", true,
-                                  true, &kLadder128Procs};
+const TEngine kLadder128Engine = {
+    "clmul-avx512-ct, 128-bit build", "pclmulqdq sse4.1",
+    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}), true, true, &kLadder128Procs};
 
 }  // namespace qel
