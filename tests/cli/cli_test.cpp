@@ -92,6 +92,63 @@ TEST(Blocks, EveryAcceptedFormGivesTheSameLowercaseResult) {
     EXPECT_EQ(one.out.find_first_not_of("0123456789abcdef"), 32u);
 }
 
+// The block text rule written plainly: what ParseBlock and CheckBlockText,
+// which decide on masks, must agree with.
+struct PlainParse {
+    qel::BlockTextFault fault;
+    std::size_t position;
+    qel::TBlock128 block;
+};
+PlainParse ParsePlainly(std::string_view text) {
+    const std::string_view kDigits = "0123456789abcdef";
+    const std::size_t prefix = text.size() >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x' ? 2 : 0;
+    qel::TBlock128 block{};
+    for (std::size_t i = prefix; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'F' ? char(text[i] + 32) : text[i];
+        const std::size_t digit = kDigits.find(c);
+        if (digit == std::string_view::npos) return {qel::BlockTextFault::NotHexDigit, i, {}};
+        for (int w = 7; w > 0; --w)
+            block.Words[w] = std::uint16_t(block.Words[w] << 4 | block.Words[w - 1] >> 12);
+        block.Words[0] = std::uint16_t(block.Words[0] << 4 | digit);
+    }
+    if (text.size() == prefix) return {qel::BlockTextFault::NoDigits, text.size(), {}};
+    if (text.size() - prefix > qel::kMaxBlockDigits)
+        return {qel::BlockTextFault::TooManyDigits, prefix + qel::kMaxBlockDigits, {}};
+    return {qel::BlockTextFault::None, text.size(), block};
+}
+
+void ExpectParsedPlainly(const std::string& text) {
+    const PlainParse plain = ParsePlainly(text);
+    const qel::TBlock128 untouched{{7, 7, 7, 7, 7, 7, 7, 7}};
+    qel::TBlock128 block = untouched;
+    const bool ok = plain.fault == qel::BlockTextFault::None;
+    ASSERT_EQ(qel::ParseBlock(text, block), ok) << qel::QuoteText(text);
+    EXPECT_EQ(block, ok ? plain.block : untouched) << qel::QuoteText(text);
+    const qel::BlockTextCheck check = qel::CheckBlockText(text);
+    EXPECT_EQ(check.fault, plain.fault) << qel::QuoteText(text);
+    EXPECT_EQ(check.position, plain.position) << qel::QuoteText(text);
+}
+
+TEST(BlockText, EveryByteAtEveryPlaceAsThePlainRuleSays) {
+    for (int c = 0; c < 256; ++c) {
+        for (const std::size_t length : {1, 2, 8, 9, 31, 32, 33, 40}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = char(c);
+                ExpectParsedPlainly(text);
+                ExpectParsedPlainly("0x" + text);
+            }
+        }
+    }
+    std::mt19937_64 random(7);
+    const std::string_view kAlphabet = "0123456789abcdefABCDEFxXg ";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 36, '0');
+        for (char& c : text) c = kAlphabet[random() % (i % 2 ? 22 : kAlphabet.size())];
+        ExpectParsedPlainly(text);
+    }
+}
+
 TEST(Blocks, ResultsComeInTheOrderOfTheArguments) {
     const Outcome all = Qel({"encrypt", "-k", kKey, "1", "2", "3"});
     std::string one_by_one;
