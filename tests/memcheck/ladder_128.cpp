@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // clmul-avx512-ct's power built for 128-bit vectors, for the memcheck probe:
-// the engine's ladders (dlm_ladder.hpp) and block operation (dlm_ct.hpp),
+// the engine's ladders (ladder.hpp) and block operation (block_steps.hpp),
 // each 512-bit register of four lanes as four 128-bit registers, the starts
 // by masked rows instead of GF2P8AFFINEQB (which valgrind does not run).
 // Compiled with PCLMULQDQ and SSE4.1; used only where the CPU has both.
 #include "ladder_128.hpp"
 
-#include "engines/x86/clmul_field.hpp"
-#include "engines/common/ct_power.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/common/ladder.hpp"
+#include "engines/x86/clmul_field.hpp"
 
 namespace qel {
 namespace {
@@ -18,16 +18,7 @@ struct XmmLanes {
     struct Reg {
         __m128i Lane[4];
     };
-    using Base = ClmulField<MiddleDegree>;
-
-    // The field interface ct::JumpsByRows asks for.
-    using Elem = __m128i;
-    static Elem Load(TPoly128 v) { return Base::Load(v); }
-    static Elem Add(Elem a, Elem b) { return _mm_xor_si128(a, b); }
-    static __m128i MaskOfBit(std::uint64_t bit) {
-        return _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(bit)));
-    }
-    static Elem Select(__m128i m, Elem a, Elem b) { return _mm_blendv_epi8(b, a, m); }
+    using Base = field::ProductField<ClmulArith, ClmulLatencyReduction, MiddleDegree>;
 
     template <class Op>
     static Reg EachLane(Op op) {
@@ -43,17 +34,10 @@ struct XmmLanes {
     }
 
     static void Starts(__m128i g, Reg (&s)[2]) {
-        const TJumpRows& rows = JumpRows(MiddleDegree);
-        __m128i all[8];
-        all[0] = g;
-        for (int n = 1; n < 8; ++n) {
-            const TPoly128* const map[1] = {ct::Pow2To(rows, 16 * n)};
-            __m128i out[1];
-            ct::JumpsByRows<XmmLanes>(map, Store128(g), out);
-            all[n] = out[0];
-        }
-        for (int r = 0; r < 2; ++r)
-            for (int m = 0; m < 4; ++m) s[r].Lane[m] = all[4 * r + m];
+        __m128i jumps[7];
+        ClmulCtField<MiddleDegree>::template Pow2To<16, 32, 48, 64, 80, 96, 112>(g, jumps);
+        s[0].Lane[0] = g;
+        for (int n = 1; n < 8; ++n) s[n / 4].Lane[n % 4] = jumps[n - 1];
     }
 
     static void Words(__m128i k, Reg (&w)[2]) {
@@ -86,17 +70,19 @@ struct XmmLanes {
 };
 
 template <int MiddleDegree>
-struct Ladder128Field : ClmulField<MiddleDegree> {
+struct Ladder128Field : field::ProductField<ClmulArith, ClmulLatencyReduction, MiddleDegree> {
     static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
         return ct::LadderPowerTimesOnes<XmmLanes<MiddleDegree>>(g, exponent);
     }
 };
 
-constexpr TEngineProcs kLadder128Procs = ct::MakeConstantTimeProcs<Ladder128Field>(4096);
+constexpr TEngineProcs kLadder128Procs =
+    steps::MakeEngineProcs<ct::OnePower<Ladder128Field>, ct::OnePower<Ladder128Field>>(4096, 4096);
 
 }  // namespace
 
-const TEngine kLadder128Engine = {"clmul-avx512-ct, 128-bit build", "pclmulqdq sse4.1", true,
-                                  &kLadder128Procs};
+const TEngine kLadder128Engine = {
+    "clmul-avx512-ct, 128-bit build", "pclmulqdq sse4.1",
+    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}), true, true, &kLadder128Procs};
 
 }  // namespace qel

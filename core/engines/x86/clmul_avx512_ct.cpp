@@ -3,16 +3,18 @@
 // with AVX-512F, VL, BW, VBMI, VPCLMULQDQ and GFNI enabled; nothing in it runs
 // unless the engine table finds those features usable.
 //
-// g^k as eight right-to-left ladders side by side (dlm_ladder.hpp), one per
+// g^k as eight right-to-left ladders side by side (ladder.hpp), one per
 // 16-bit word of k and per 128-bit lane of two 512-bit registers: a 512-bit
 // carry-less multiply costs what a 128-bit one does, so the eight ladders
 // cost about one. The starts g^(2^(16 m)) come from the linear maps
 // x -> x^(2^16), x^(2^32), x^(2^64) as GF2P8AFFINEQB blocks, in three rounds
 // (s_1; s_2, s_3; s_4 ... s_7). No table is indexed by secret data, and no
 // branch or address depends on it.
-#include "engines/x86/clmul_field.hpp"
-#include "engines/common/ct_power.hpp"
+#include "engines/bench_procs.hpp"
+#include "engines/common/block_steps.hpp"
+#include "engines/common/field_tables.hpp"
 #include "engines/common/ladder.hpp"
+#include "engines/x86/clmul_field.hpp"
 
 namespace qel {
 namespace {
@@ -25,7 +27,7 @@ inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
 // 64-bit lane w, is the 8 x 8 block from input byte i to output byte
 // 8 h + w.
 struct alignas(64) TAffineMap {
-    __m512i Block[32];
+    std::uint64_t Block[32][8];
 };
 
 // Pow2To[n - 1]: the map x -> x^(2^(16 n)), n = 1 ... 7.
@@ -35,10 +37,9 @@ struct TAffineMaps {
 
 // GF2P8AFFINEQB computes output bit b of a byte as the parity of matrix
 // byte 7 - b AND the input byte.
-void BuildAffineMap(const TPoly128 (&rows)[128], TAffineMap& map) {
+constexpr void BuildAffineMap(const TPoly128 (&rows)[128], TAffineMap& map) {
     for (int i = 0; i < 16; ++i) {
         for (int h = 0; h < 2; ++h) {
-            alignas(64) std::uint64_t lanes[8];
             for (int w = 0; w < 8; ++w) {
                 const int out_byte = 8 * h + w;
                 std::uint64_t q = 0;
@@ -48,23 +49,32 @@ void BuildAffineMap(const TPoly128 (&rows)[128], TAffineMap& map) {
                         row |= std::uint64_t((rows[8 * i + l] >> (8 * out_byte + b)) & 1) << l;
                     q |= row << (8 * (7 - b));
                 }
-                lanes[w] = q;
+                map.Block[2 * i + h][w] = q;
             }
-            map.Block[2 * i + h] = _mm512_load_si512(lanes);
         }
     }
 }
 
 template <int MiddleDegree>
-const TAffineMaps& AffineMapsOf() {
-    static const TAffineMaps* const maps = [] {
-        static TAffineMaps m;
-        const TJumpRows& rows = JumpRows(MiddleDegree);
-        for (int n = 0; n < 7; ++n) BuildAffineMap(rows.Rows[n], m.Pow2To[n]);
-        return &m;
-    }();
-    return *maps;
+constexpr TAffineMaps MakeAffineMaps() {
+    const TJumpRows rows = field::MakeJumpRows<MiddleDegree>();
+    TAffineMaps maps{};
+    for (int n = 0; n < 7; ++n) BuildAffineMap(rows.Rows[n], maps.Pow2To[n]);
+    return maps;
 }
+
+// Constant data, like the jump rows they come from.
+constinit const TAffineMaps kAffineMaps63 = MakeAffineMaps<63>();
+constinit const TAffineMaps kAffineMaps30 = MakeAffineMaps<30>();
+
+// The map x -> x^(2^Bits), Bits = 16, 32, ... 112.
+template <int MiddleDegree, int Bits>
+constexpr const TAffineMap& AffineMapOf() {
+    static_assert(Bits % 16 == 0 && Bits >= 16 && Bits <= 112);
+    return (MiddleDegree == 63 ? kAffineMaps63 : kAffineMaps30).Pow2To[Bits / 16 - 1];
+}
+
+inline __m512i BlockOf(const TAffineMap& map, int k) { return _mm512_load_si512(map.Block[k]); }
 
 // The map applied to the elements in lanes 0 ... 3 of x. Round i gathers
 // input byte i of the four elements into bytes 0 ... 3 of every 64-bit lane;
@@ -80,10 +90,10 @@ inline __m512i ApplyAffineMap(const TAffineMap& map, __m512i x) {
         gather = _mm512_add_epi8(gather, next_byte);
         const __m512i bytes1 = _mm512_permutexvar_epi8(gather, x);
         gather = _mm512_add_epi8(gather, next_byte);
-        low = Xor3(low, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i], 0),
-                   _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 2], 0));
-        high = Xor3(high, _mm512_gf2p8affine_epi64_epi8(bytes0, map.Block[2 * i + 1], 0),
-                    _mm512_gf2p8affine_epi64_epi8(bytes1, map.Block[2 * i + 3], 0));
+        low = Xor3(low, _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(map, 2 * i), 0),
+                   _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(map, 2 * i + 2), 0));
+        high = Xor3(high, _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(map, 2 * i + 1), 0),
+                    _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(map, 2 * i + 3), 0));
     }
     // Output byte j of lane u: byte 8 j + u of low (j < 8), of high (j >= 8).
     alignas(64) std::uint8_t index[64];
@@ -93,11 +103,15 @@ inline __m512i ApplyAffineMap(const TAffineMap& map, __m512i x) {
     return _mm512_permutex2var_epi8(low, _mm512_load_si512(index), high);
 }
 
-// Four 128-bit lanes in one 512-bit register (see dlm_ladder.hpp).
+// The single elements beside the registers of four: constant-time pieces.
+template <int MiddleDegree>
+using XmmField = field::ProductField<ClmulArith, ClmulLatencyReduction, MiddleDegree>;
+
+// Four 128-bit lanes in one 512-bit register (see ladder.hpp).
 template <int MiddleDegree>
 struct ZmmLanes {
     using Reg = __m512i;
-    using Base = ClmulField<MiddleDegree>;
+    using Base = XmmField<MiddleDegree>;
 
     // low + high * x^128 modulo x * f in each lane, high of degree <= 126
     // (a product of two 128-bit polynomials): x^128 = x^s + x, s = t + 1, and
@@ -150,13 +164,13 @@ struct ZmmLanes {
 
     // The starts in three rounds of affine maps: s_1; s_2, s_3; s_4 ... s_7.
     static void Starts(__m128i g, __m512i (&s)[2]) {
-        const TAffineMaps& maps = AffineMapsOf<MiddleDegree>();
         const __m512i x0 = _mm512_broadcast_i32x4(g);
-        const __m128i s1 = _mm512_castsi512_si128(ApplyAffineMap(maps.Pow2To[0], x0));
+        const __m128i s1 =
+            _mm512_castsi512_si128(ApplyAffineMap(AffineMapOf<MiddleDegree, 16>(), x0));
         const __m512i x1 = _mm512_inserti32x4(x0, s1, 1);
-        const __m512i s23 = ApplyAffineMap(maps.Pow2To[1], x1);
+        const __m512i s23 = ApplyAffineMap(AffineMapOf<MiddleDegree, 32>(), x1);
         s[0] = _mm512_inserti64x4(x1, _mm512_castsi512_si256(s23), 1);
-        s[1] = ApplyAffineMap(maps.Pow2To[3], s[0]);
+        s[1] = ApplyAffineMap(AffineMapOf<MiddleDegree, 64>(), s[0]);
     }
 
     // Word 4 r + m in both 64-bit halves of lane m.
@@ -178,7 +192,7 @@ struct ZmmLanes {
 };
 
 template <int MiddleDegree>
-struct Avx512CtField : ClmulField<MiddleDegree> {
+struct Avx512CtField : XmmField<MiddleDegree> {
     static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
         return ct::LadderPowerTimesOnes<ZmmLanes<MiddleDegree>>(g, exponent);
     }
@@ -192,7 +206,7 @@ struct Avx512CtField : ClmulField<MiddleDegree> {
 template <int MiddleDegree>
 struct ZmmGroupField {
     using Lanes = ZmmLanes<MiddleDegree>;
-    using Base = ClmulField<MiddleDegree>;
+    using Base = XmmField<MiddleDegree>;
     static constexpr int kMiddleDegree = MiddleDegree;
     static constexpr int kLanes = 4;
     using Elem = __m512i;
@@ -220,23 +234,22 @@ struct ZmmGroupField {
     }
     static Elem Select(Mask m, Elem a, Elem b) { return _mm512_mask_blend_epi64(m, b, a); }
 
-    // maps[n] is one of the field's rows x -> x^(2^(16 j)) (ct::Pow2To), so
-    // its place among them names the affine map to apply.
-    template <int N>
-    static void Jumps(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
-        const TJumpRows& rows = JumpRows(MiddleDegree);
-        const TAffineMaps& affine = AffineMapsOf<MiddleDegree>();
-        for (int n = 0; n < N; ++n)
-            out[n] = ApplyAffineMap(affine.Pow2To[(maps[n] - rows.Rows[0]) / 128], a);
+    template <int... Bits>
+    static void Pow2To(Elem a, Elem (&out)[sizeof...(Bits)]) {
+        int n = 0;
+        ((out[n++] = ApplyAffineMap(AffineMapOf<MiddleDegree, Bits>(), a)), ...);
     }
     static Elem PowerOf(Elem g, TPoly128 exponent) {
-        return ct::PowerByFourBases<ZmmGroupField>(g, exponent, JumpRows(MiddleDegree));
+        return ct::PowerByFourBases<ZmmGroupField>(g, exponent);
     }
 };
 
 }  // namespace
 
+const TFieldBenchProcs kClmulAvx512CtBench = field::MakeFieldBench<Avx512CtField>();
+
 const TEngineProcs kClmulAvx512Ct =
-    ct::MakeConstantTimeProcs<Avx512CtField, ZmmGroupField>(1280, 4096);
+    steps::MakeEngineProcs<ct::OnePower<Avx512CtField>, steps::GroupPowers<ZmmGroupField>>(1280,
+                                                                                        4096);
 
 }  // namespace qel
