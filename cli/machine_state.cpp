@@ -43,7 +43,9 @@ std::string Boost() {
 double OwnCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -104,8 +106,7 @@ ScopedPin::ScopedPin(int cpu)
 }
 
 ScopedPin::~ScopedPin() {
-    if (saved_)
-        ::pthread_setaffinity_np(::pthread_self(), sizeof mask_, &mask_);
+    if (saved_) ::pthread_setaffinity_np(::pthread_self(), sizeof mask_, &mask_);
 }
 
 BusyMeter::BusyMeter()
