@@ -118,9 +118,12 @@ std::optional<double> BusyMeter::OthersCpuUse() const {
     const std::optional<double> busy = MachineBusySeconds();
     const double wall = WallSeconds() - wall_seconds_;
     if (!busy || !machine_busy_seconds_ || wall <= 0) return std::nullopt;
-    const double others = (*busy - *machine_busy_seconds_) - (OwnCpuSeconds() - own_seconds_);
-    // The two counts tick at different granularities: a little below zero
-    // is nobody.
+    // /proc/stat counts whole clock ticks, and the kernel samples who runs
+    // at its own ticks, while this process's time is exact: two ticks of the
+    // difference are the counts' resolution, not another process.
+    const double resolution = 2.0 / double(::sysconf(_SC_CLK_TCK));
+    const double others =
+        (*busy - *machine_busy_seconds_) - (OwnCpuSeconds() - own_seconds_) - resolution;
     return others > 0 ? others / wall : 0.0;
 }
 
