@@ -17,12 +17,14 @@
 
 #include "../kat_file.hpp"
 #include "program.hpp"
+#include "scratch_directory.hpp"
 
 using Json = nlohmann::json;
 using qel_test::Launch;
 using qel_test::Outcome;
 using qel_test::Program;
 using qel_test::Qel;
+using qel_test::ScratchDirectory;
 
 namespace {
 
@@ -343,7 +345,8 @@ TEST(Output, AFullDiskIsAnErrorButAReaderThatGoesAwayEndsQelQuietly) {
     EXPECT_EQ(unread.err, "");
 }
 
-const char* const kCommands[] = {"encrypt", "decrypt", "cipher", "inverse", "check", "speed", "help"};
+const char* const kCommands[] = {"encrypt", "decrypt", "cipher",  "inverse",
+                                 "check",   "speed",   "compare", "help"};
 
 TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
     const Outcome help = Qel({"--help"});
@@ -386,8 +389,10 @@ TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
         {"cipher", {"-d, --direction 0|1  ", "-k, --key KEY  ", "--key-file FILE  "}},
         {"inverse", {"--key-file FILE  "}},
         {"check", {"--impl NAME  "}},
-        {"speed", {"--mode MODE  ", "--threads N  ", "--impl NAME  ", "--runs R  ",
-                   "--blocks N  ", "--json  "}},
+        {"speed", {"--mode MODE  ", "--direction D  ", "--threads N  ", "--impl NAME  ",
+                   "--runs R  ", "--seconds S  ", "--blocks N  ", "--compare FILE  ",
+                   "--fail-if-slower  ", "--json  "}},
+        {"compare", {"--json  ", "--fail-if-slower  "}},
     };
     for (const auto& [command, names] : options)
         for (const char* name : names)
@@ -400,30 +405,6 @@ TEST(Help, VersionGoesToStandardOutput) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("qel ") + QEL_VERSION + "\n");
 }
-
-// A directory of its own for the files one test writes, removed with it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = testing::TempDir() + "qel_cli_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    // Writes the file and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const {
-        const std::string path = path_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Every "{dir}" in text replaced by the directory.
 std::string InDirectory(std::string text, const std::string& dir) {
