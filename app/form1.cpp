@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -80,6 +81,9 @@ void ShowTimingMessage(QWidget* parent, const TTimingReport& report) {
     ScreenCentredMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                                 report.message, QMessageBox::Ok, parent);
     box.setInformativeText(report.precise);
+    // One line, however narrow the sentence above it: the box widens instead.
+    for (QLabel* label : box.findChildren<QLabel*>())
+        if (label->text() == report.precise) label->setWordWrap(false);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -40,6 +41,7 @@ struct DialogSeen {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text;
     QString informative_text;
+    bool informative_one_line = false;  // shown whole, unwrapped
     QList<QAbstractButton*>::size_type buttons = 0;
     bool ok_button = false;
     bool modal = false;
@@ -94,6 +96,12 @@ private:
             seen.icon = box->icon();
             seen.text = box->text();
             seen.informative_text = box->informativeText();
+            for (const QLabel* label : box->findChildren<QLabel*>())
+                if (label->text() == seen.informative_text)
+                    seen.informative_one_line =
+                        !label->wordWrap() &&
+                        label->contentsRect().width() >=
+                            QFontMetrics(label->font()).horizontalAdvance(label->text());
             seen.buttons = box->buttons().size();
             seen.ok_button = box->button(QMessageBox::Ok) != nullptr;
             seen.modal = box->isModal();
@@ -248,6 +256,7 @@ private slots:
         QVERIFY(seen.ok_button);
         CheckReport(seen.text, seen.informative_text);
         if (QTest::currentTestFailed()) return;
+        QVERIFY(seen.informative_one_line);
         const QPoint screen_centre = form_->screen()->availableGeometry().center();
         QVERIFY2((seen.centre - screen_centre).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("dialog centre (%1, %2)").arg(seen.centre.x()).arg(seen.centre.y())));
