@@ -32,18 +32,23 @@ std::vector<Case> MakeCases(int count, std::uint64_t seed) {
     return cases;
 }
 
-TBlock128 Encrypt(const Case& c) {
+// On the given engine, or on the active one when engine is nullptr.
+TBlock128 Encrypt(const Case& c, const TEngine* engine) {
     TBlock128 out{};
-    CipherBlock(c.message, c.key, c.vector, out, c.direction);
+    if (engine != nullptr) {
+        CipherBlock(*engine, c.message, c.key, c.vector, out, c.direction);
+    } else {
+        CipherBlock(c.message, c.key, c.vector, out, c.direction);
+    }
     return out;
 }
 
-// Runs every case on kThreads threads released together; counts the results
-// that differ from expected. extra(), if given, runs on one more thread
-// until the others are done.
+// Runs every case on kThreads threads released together, on the engine
+// (nullptr: the active one); counts the results that differ from expected.
+// extra(), if given, runs on one more thread until the others are done.
 template <class Extra>
 int RaceAndCount(const std::vector<Case>& cases, const std::vector<TBlock128>& expected,
-                 Extra extra) {
+                 const TEngine* engine, Extra extra) {
     std::latch start(kThreads + 1);
     std::atomic<int> wrong{0};
     std::atomic<bool> done{false};
@@ -55,7 +60,7 @@ int RaceAndCount(const std::vector<Case>& cases, const std::vector<TBlock128>& e
                 // Each thread starts at another case, so that different
                 // blocks are in flight at the same time.
                 const std::size_t k = (i + std::size_t(t) * cases.size() / kThreads) % cases.size();
-                if (Encrypt(cases[k]) != expected[k]) wrong.fetch_add(1);
+                if (Encrypt(cases[k], engine) != expected[k]) wrong.fetch_add(1);
             }
         });
     }
@@ -81,24 +86,19 @@ std::vector<TBlock128> Expected(const TEngine& engine, const std::vector<Case>& 
 
 }  // namespace
 
-// Defined first so that, in its own process, the threads' calls are the
-// first the library sees: the engine is chosen while they race.
+// Defined first so that, in its own process, the threads' calls on the
+// active engine are the first keyed calls the library sees.
 TEST(Concurrency, FirstCallsRaceOnTheEngineChoice) {
     const std::vector<Case> cases = MakeCases(64, 0xF125);
-    // Computed without touching the active engine, which must stay unchosen.
     const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
-    EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0);
+    EXPECT_EQ(RaceAndCount(cases, expected, nullptr, [] {}), 0);
 }
 
 TEST(Concurrency, EveryEngineGivesTheSingleThreadedResults) {
     for (const TEngine* engine : SupportedEngines()) {
         const std::vector<Case> cases = MakeCases(IsReference(*engine) ? 12 : 400, 0xC0C0);
-        const TEngine& saved = ActiveEngine();
-        ASSERT_TRUE(SetActiveEngine(*engine));
-        std::vector<TBlock128> expected;
-        for (const Case& c : cases) expected.push_back(Encrypt(c));
-        EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0) << engine->Name;
-        SetActiveEngine(saved);
+        const std::vector<TBlock128> expected = Expected(*engine, cases);
+        EXPECT_EQ(RaceAndCount(cases, expected, engine, [] {}), 0) << engine->Name;
     }
 }
 
@@ -112,7 +112,7 @@ TEST(Concurrency, SwitchingTheEngineChangesNoResult) {
         if (!IsReference(*engine)) fast.push_back(engine);
     std::size_t next = 0;
     const TEngine& saved = ActiveEngine();
-    EXPECT_EQ(RaceAndCount(cases, expected,
+    EXPECT_EQ(RaceAndCount(cases, expected, nullptr,
                            [&] {
                                SetActiveEngine(*fast[next++ % fast.size()]);
                                std::this_thread::yield();

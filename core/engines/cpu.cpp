@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engines/cpu.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -81,9 +82,15 @@ TCpu ProbeCpu() {
     // The kernel reports what user space may run.
     const unsigned long hwcap = getauxval(AT_HWCAP);
     set(TCpuFeature::Pmull, (hwcap & HWCAP_PMULL) != 0);
-#if defined(HWCAP_DIT)
-    set(TCpuFeature::Dit, (hwcap & HWCAP_DIT) != 0);
-#endif
+    // DIT: the kernel's flag, or the ID register it lets user space read
+    // (HWCAP_CPUID), whose field the kernel shows as it supports it.
+    bool dit = (hwcap & HWCAP_DIT) != 0;
+    if (!dit && (hwcap & HWCAP_CPUID) != 0) {
+        std::uint64_t pfr0 = 0;
+        __asm__("mrs %0, ID_AA64PFR0_EL1" : "=r"(pfr0));
+        dit = ((pfr0 >> 48) & 0xF) != 0;
+    }
+    set(TCpuFeature::Dit, dit);
 #else
     (void)set;
 #endif

@@ -4,7 +4,9 @@
 // use.
 //
 // Threads: every function here may be called from any thread. The active
-// engine is one process-wide choice, made once at first use; SetActiveEngine
+// engine is one process-wide choice, made when the library is loaded (before
+// main; QEL_ENGINE is read then), or at its first use if that comes earlier,
+// as from another static initialiser; SetActiveEngine
 // applies to every block operation that starts after it returns, while an
 // operation already running on another thread finishes with the engine it
 // started with (each operation reads the choice once).

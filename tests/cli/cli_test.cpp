@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -536,20 +539,45 @@ const std::vector<std::string> kWaitingCommands[] = {
     {"encrypt", "-k", kKey}, {"decrypt", "-k", kKey}, {"cipher", "-d", "1", "-k", kKey},
     {"check", "-"}};
 
+// qel waiting for more input from a pipe, or from a named FIFO: its results
+// so far written, a signal, and the status it ended with.
+Outcome StopWhileWaiting(const std::vector<std::string>& args, int signal_number,
+                         const std::string& fifo) {
+    const bool check = args[0] == "check";
+    const std::string input = check ? WrongRows(1) : "1\n2\n";
+    Launch launch{args, {}, {}};
+    int writer = -1;  // the FIFO held open for writing, so that qel's open does not wait
+    if (!fifo.empty()) {
+        writer = ::open(fifo.c_str(), O_RDWR);
+        EXPECT_GE(writer, 0);
+        EXPECT_EQ(::write(writer, input.data(), input.size()), ssize_t(input.size()));
+        launch.in_file = fifo;
+    }
+    Program qel(launch);
+    if (fifo.empty()) {
+        EXPECT_TRUE(qel.Write(input));
+    }
+    for (int line = 0; line < (check ? 1 : 2); ++line)
+        EXPECT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value()) << "no result";
+    qel.Signal(signal_number);
+    const Outcome r = qel.Finish();
+    if (writer >= 0) ::close(writer);
+    return r;
+}
+
 TEST(Signals, AStopSignalWhileQelWaitsForInputEndsItWithTheSignalsStatus) {
+    const ScratchDirectory dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::vector<std::string>& args : kWaitingCommands) {
-            SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
-            const bool check = args[0] == "check";
-            Program qel(Launch{args, {}, {}});
-            ASSERT_TRUE(qel.Write(check ? WrongRows(1) : "1\n2\n"));
-            for (int line = 0; line < (check ? 1 : 2); ++line)
-                ASSERT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value());
-            qel.Signal(signal_number);
-            const Outcome r = qel.Finish();
-            EXPECT_EQ(r.status, 128 + signal_number);
-            EXPECT_EQ(r.out, "");  // no summary, no partial line
-            EXPECT_EQ(r.err, "");
+            for (const std::string& from : {std::string(), fifo}) {
+                SCOPED_TRACE(args[0] + " " + std::to_string(signal_number) + " " + from);
+                const Outcome r = StopWhileWaiting(args, signal_number, from);
+                EXPECT_EQ(r.status, 128 + signal_number);
+                EXPECT_EQ(r.out, "");  // no summary, no partial line
+                EXPECT_EQ(r.err, "");
+            }
         }
     }
 }
