@@ -74,10 +74,9 @@ Record RecordFromJson(Json json, const std::string& file) {
     const std::string mode = StringOr(json, "mode", "chain", file, "");
     const int threads = IntegerOr(json, "threads", 1, 1, 2147483647, file, "");
     // "both" at the top level leaves each row to say its own.
-    const int direction =
-        json.contains("direction") && json["direction"].is_string()
-            ? 1
-            : IntegerOr(json, "direction", 1, 0, 1, file, "");
+    const int direction = json.contains("direction") && json["direction"].is_string()
+                              ? 1
+                              : IntegerOr(json, "direction", 1, 0, 1, file, "");
     std::size_t index = 0;
     for (const Json& row : json["implementations"]) {
         const std::string where = "implementation " + std::to_string(++index) + ": ";
@@ -98,8 +97,9 @@ Record RecordFromJson(Json json, const std::string& file) {
         for (const Json& sample : row["samples_ns_per_block"]) {
             if (!sample.is_number() || !(sample.get<double>() > 0) ||
                 !std::isfinite(sample.get<double>()))
-                NotARecord(file, where + "a sample in \"samples_ns_per_block\" is not a "
-                                         "positive number");
+                NotARecord(file, where +
+                                     "a sample in \"samples_ns_per_block\" is not a "
+                                     "positive number");
             r.samples.push_back(sample.get<double>());
         }
         r.runs = IntegerOr(row, "runs", int(r.samples.size()), 1, 2147483647, file, where);
@@ -126,8 +126,8 @@ Record ReadRecord(const std::string& path) {
         json = Json::parse(text);
     } catch (const Json::parse_error& e) {
         std::string what = e.what();
-        if (const auto end = what.find("] "); what.rfind("[json.exception", 0) == 0 &&
-                                              end != std::string::npos)
+        if (const auto end = what.find("] ");
+            what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
             what.erase(0, end + 2);
         Fail(kExitFailure, file + ": not JSON: " + what);
     }
@@ -156,9 +156,10 @@ Comparison CompareRecords(const Record& old, const Record& now) {
     std::string text = "qel compare: " + old.file + " (old) against " + now.file + " (new)\n";
 
     Json differences = Json::array();
-    const std::pair<const char*, const char*> facts[] = {
-        {"cpu", "CPU"}, {"compiler", "compiler"}, {"compiler_flags", "flags"},
-        {"version", "qel version"}};
+    const std::pair<const char*, const char*> facts[] = {{"cpu", "CPU"},
+                                                         {"compiler", "compiler"},
+                                                         {"compiler_flags", "flags"},
+                                                         {"version", "qel version"}};
     for (const auto& [fact, label] : facts) {
         const std::string a = Fact(old.json, fact), b = Fact(now.json, fact);
         if (a != b) differences.push_back({{"what", label}, {"old", a}, {"new", b}});
@@ -173,8 +174,10 @@ Comparison CompareRecords(const Record& old, const Record& now) {
     for (const RecordRow& o : old.rows) {
         const auto found = std::find_if(now.rows.begin(), now.rows.end(),
                                         [&](const RecordRow& n) { return key(n) == key(o); });
-        if (found == now.rows.end()) only_old.push_back(&o);
-        else matched.push_back({&o, &*found});
+        if (found == now.rows.end())
+            only_old.push_back(&o);
+        else
+            matched.push_back({&o, &*found});
     }
     for (const RecordRow& n : now.rows)
         if (std::none_of(old.rows.begin(), old.rows.end(),
@@ -194,9 +197,8 @@ Comparison CompareRecords(const Record& old, const Record& now) {
     if (!differences.empty()) {
         text += "The records differ in:\n";
         for (const Json& d : differences)
-            text += "  " + d["what"].get<std::string>() + ": old \"" +
-                    d["old"].get<std::string>() + "\", new \"" + d["new"].get<std::string>() +
-                    "\"\n";
+            text += "  " + d["what"].get<std::string>() + ": old \"" + d["old"].get<std::string>() +
+                    "\", new \"" + d["new"].get<std::string>() + "\"\n";
     }
     json["differences"] = differences;
     const bool names_differ = across_names && old_names != new_names;
@@ -205,8 +207,9 @@ Comparison CompareRecords(const Record& old, const Record& now) {
         text += "Each record holds one engine: " + *old_names.begin() + " (old) is compared with " +
                 *new_names.begin() + " (new).\n";
 
-    text += "ratio: median ns per block, new over old (below 1: new is faster), with its 95 % "
-            "bootstrap interval; p: two-sided Mann-Whitney U test over the samples\n\n";
+    text +=
+        "ratio: median ns per block, new over old (below 1: new is faster), with its 95 % "
+        "bootstrap interval; p: two-sided Mann-Whitney U test over the samples\n\n";
     const auto shown_name = [](const Matched& m) {
         return m.old_row->name == m.new_row->name ? m.new_row->name
                                                   : m.old_row->name + " > " + m.new_row->name;
@@ -215,9 +218,9 @@ Comparison CompareRecords(const Record& old, const Record& now) {
     for (const Matched& m : matched)
         name_width = std::min(200, std::max(name_width, int(shown_name(m).size())));
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s %-11s %3s %7s %10s %10s %7s %17s %8s  %s\n",
-                  name_width, "engine", "mode", "dir", "threads", "old ns", "new ns", "ratio",
-                  "95 % interval", "p", "verdict");
+    std::snprintf(line, sizeof line, "%-*s %-11s %3s %7s %10s %10s %7s %17s %8s  %s\n", name_width,
+                  "engine", "mode", "dir", "threads", "old ns", "new ns", "ratio", "95 % interval",
+                  "p", "verdict");
     if (!matched.empty()) text += line;
     Json rows = Json::array();
     std::vector<std::string> too_few;
@@ -263,9 +266,9 @@ Comparison CompareRecords(const Record& old, const Record& now) {
         }
         row["verdict"] = verdict;
         std::snprintf(line, sizeof line, "%-*s %-11s %3d %7d %10.1f %10.1f %7.3f %17s %8s  %s\n",
-                      name_width, shown_name(m).substr(0, 200).c_str(), n.mode.c_str(),
-                      n.direction, n.threads, old_median,
-                      new_median, ratio, interval_text.c_str(), p_text.c_str(), verdict.c_str());
+                      name_width, shown_name(m).substr(0, 200).c_str(), n.mode.c_str(), n.direction,
+                      n.threads, old_median, new_median, ratio, interval_text.c_str(),
+                      p_text.c_str(), verdict.c_str());
         text += line;
         rows.push_back(std::move(row));
     }
@@ -284,8 +287,10 @@ Comparison CompareRecords(const Record& old, const Record& now) {
         Json only = Json::array();
         for (const RecordRow* row : *list) {
             text += "only in " + *file + ": " + Describe(*row) + "\n";
-            only.push_back({{"name", row->name}, {"mode", row->mode},
-                            {"direction", row->direction}, {"threads", row->threads},
+            only.push_back({{"name", row->name},
+                            {"mode", row->mode},
+                            {"direction", row->direction},
+                            {"threads", row->threads},
                             {"blocks", row->blocks}});
         }
         json[member] = only;

@@ -39,8 +39,8 @@ Record ReadRecord(const std::string& path);
 Record RecordFromJson(Json json, const std::string& file);
 
 struct Comparison {
-    std::string text;  // the table, its header and notes
-    Json json;         // the same as data
+    std::string text;     // the table, its header and notes
+    Json json;            // the same as data
     bool slower = false;  // some row's verdict is "slower"
 };
 

@@ -43,7 +43,9 @@ std::string Boost() {
 double OwnCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -104,8 +106,7 @@ ScopedPin::ScopedPin(int cpu)
 }
 
 ScopedPin::~ScopedPin() {
-    if (saved_)
-        ::pthread_setaffinity_np(::pthread_self(), sizeof mask_, &mask_);
+    if (saved_) ::pthread_setaffinity_np(::pthread_self(), sizeof mask_, &mask_);
 }
 
 BusyMeter::BusyMeter()
@@ -117,9 +118,12 @@ std::optional<double> BusyMeter::OthersCpuUse() const {
     const std::optional<double> busy = MachineBusySeconds();
     const double wall = WallSeconds() - wall_seconds_;
     if (!busy || !machine_busy_seconds_ || wall <= 0) return std::nullopt;
-    const double others = (*busy - *machine_busy_seconds_) - (OwnCpuSeconds() - own_seconds_);
-    // The two counts tick at different granularities: a little below zero
-    // is nobody.
+    // /proc/stat counts whole clock ticks, and the kernel samples who runs
+    // at its own ticks, while this process's time is exact: two ticks of the
+    // difference are the counts' resolution, not another process.
+    const double resolution = 2.0 / double(::sysconf(_SC_CLK_TCK));
+    const double others =
+        (*busy - *machine_busy_seconds_) - (OwnCpuSeconds() - own_seconds_) - resolution;
     return others > 0 ? others / wall : 0.0;
 }
 

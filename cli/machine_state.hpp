@@ -16,10 +16,10 @@ namespace qel_cli {
 inline constexpr const char* kNotExposed = "not exposed";
 
 struct MachineFacts {
-    int logical_cpus;                 // online
-    std::optional<bool> hypervisor;   // CPUID's hypervisor bit; unknown off x86
-    std::string governor;             // the frequency governor, or kNotExposed
-    std::string boost;                // "on", "off", or kNotExposed
+    int logical_cpus;                // online
+    std::optional<bool> hypervisor;  // CPUID's hypervisor bit; unknown off x86
+    std::string governor;            // the frequency governor, or kNotExposed
+    std::string boost;               // "on", "off", or kNotExposed
 };
 MachineFacts ReadMachineFacts();
 

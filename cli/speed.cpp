@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <qel/qel.hpp>
 #include "build_info.hpp"
 #include "check.hpp"
 #include "compare.hpp"
@@ -24,7 +25,6 @@
 #include "output.hpp"
 #include "run_loop.hpp"
 #include "stats.hpp"
-#include <qel/qel.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -41,12 +41,12 @@ using Clock = qel::TBenchmarkClock;
 constexpr int kDefaultRuns = 11;
 constexpr int kReferenceRuns = 3;  // about half a millisecond a block
 constexpr double kBytesPerBlock = 16;
-constexpr int kWarmUpBlocks = 100;     // a warm-up run's length, at most
+constexpr int kWarmUpBlocks = 100;           // a warm-up run's length, at most
 constexpr std::size_t kVerifiedBlocks = 16;  // independent mode: the sample checked
 constexpr double kMaxSeconds = 86400;
-constexpr double kBusyOthers = 0.1;     // CPUs' worth used by others
+constexpr double kBusyOthers = 0.1;      // CPUs' worth used by others
 constexpr double kBusyLoadPerCpu = 0.5;  // 1-minute load average before the run
-constexpr double kNoisyIqr = 0.05;      // interquartile range over the median
+constexpr double kNoisyIqr = 0.05;       // interquartile range over the median
 
 // Set only by the tests: the timed output is altered before it is checked,
 // as a faulty engine's would be, so that the mismatch path can be tried.
@@ -87,9 +87,7 @@ std::string KnownAnswerMismatch(const TEngine& engine, SpeedMode mode) {
     return {};
 }
 
-const char* ModeName(SpeedMode mode) {
-    return mode == SpeedMode::Chain ? "chain" : "independent";
-}
+const char* ModeName(SpeedMode mode) { return mode == SpeedMode::Chain ? "chain" : "independent"; }
 
 std::string Threads(int count) {
     return std::to_string(count) + (count == 1 ? " thread" : " threads");
@@ -207,7 +205,7 @@ const TEngine* Verifier(const TEngine& timed) {
 
 // The last timed run's inputs and outputs, recomputed by another engine.
 struct RunCheck {
-    TBlock128 key, vector;  // chain: the starting A and B
+    TBlock128 key, vector;             // chain: the starting A and B
     std::vector<std::size_t> indices;  // independent: which blocks of the run
     std::vector<TBlock128> inputs, outputs;
 };
@@ -275,8 +273,7 @@ void Verify(const Row& row, const RunCheck& check, SpeedMode mode, int blocks) {
         if (expected != check.outputs[k])
             mismatch("block " + std::to_string(check.indices[k] + 1) + " of the run, " +
                          qel::FormatBlock(check.inputs[k]) + " under key " +
-                         qel::FormatBlock(check.key) + ", vector " +
-                         qel::FormatBlock(check.vector),
+                         qel::FormatBlock(check.key) + ", vector " + qel::FormatBlock(check.vector),
                      check.outputs[k], expected);
     }
 }
@@ -314,8 +311,8 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
         if (chain) {
             RunChain(engine, A, B, std::min(options.blocks, kWarmUpBlocks), dir);
         } else {
-            const auto some = std::span(blocks).first(
-                std::min(blocks.size(), std::size_t(kWarmUpBlocks)));
+            const auto some =
+                std::span(blocks).first(std::min(blocks.size(), std::size_t(kWarmUpBlocks)));
             qel::CipherBlocks(engine, some, A, B, some, dir);
         }
         progress.Show(name, "warm-up", 0);
@@ -339,8 +336,10 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     bool every_run_counted = cycles.Available();
     const auto count_cycles = [&](const std::optional<std::uint64_t>& before) {
         const std::optional<std::uint64_t> after = cycles.Read();
-        if (!before || !after || *after < *before) every_run_counted = false;
-        else counted += *after - *before;
+        if (!before || !after || *after < *before)
+            every_run_counted = false;
+        else
+            counted += *after - *before;
     };
     const auto clock0 = Clock::now();
     const std::uint64_t tsc0 = ReadTsc();
@@ -431,10 +430,12 @@ std::vector<std::string> BuildWarnings() {
     debug = true;
 #endif
     if (debug)
-        warnings.push_back("debug build (no NDEBUG or no optimisation): the timings say little "
-                           "about the cipher's speed; build with -DCMAKE_BUILD_TYPE=Release");
+        warnings.push_back(
+            "debug build (no NDEBUG or no optimisation): the timings say little "
+            "about the cipher's speed; build with -DCMAKE_BUILD_TYPE=Release");
     if (flags.find("-fsanitize") != std::string::npos)
-        warnings.push_back("built with sanitizers: the timings are far slower than a release build");
+        warnings.push_back(
+            "built with sanitizers: the timings are far slower than a release build");
     return warnings;
 }
 
@@ -489,11 +490,10 @@ std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
                        const MachineState& machine, const std::vector<std::string>& warnings) {
     const std::string blocks = std::to_string(options.blocks);
     const bool chain = options.mode == SpeedMode::Chain;
-    std::string text =
-        chain ? "qel speed: chained operations, " + blocks +
-                    " blocks a run (each result is the next key and message)\n"
-              : "qel speed: independent blocks, " + blocks +
-                    " fresh random blocks a run under one random key and vector\n";
+    std::string text = chain ? "qel speed: chained operations, " + blocks +
+                                   " blocks a run (each result is the next key and message)\n"
+                             : "qel speed: independent blocks, " + blocks +
+                                   " fresh random blocks a run under one random key and vector\n";
     if (chain && options.directions == std::vector<int>{1})
         text = "qel speed: chained encryptions, " + blocks +
                " blocks a run (each result is the next key and message)\n";
@@ -517,14 +517,13 @@ std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
     text += "CPU:         " + qel::CpuBrand() + "\n";
     const MachineFacts& facts = machine.facts;
     text += "machine:     " + std::to_string(facts.logical_cpus) + " logical CPUs, " +
-            (!facts.hypervisor ? "hypervisor unknown"
+            (!facts.hypervisor   ? "hypervisor unknown"
              : *facts.hypervisor ? "under a hypervisor"
                                  : "no hypervisor") +
             "; frequency governor " + facts.governor + ", boost " + facts.boost + "\n";
     text += "load:        1-minute load average " + OptionalFixed(machine.load_before, 2) +
-            " before, " + OptionalFixed(machine.load_after, 2) +
-            " after; other processes used " + OptionalFixed(machine.others_cpu_use, 2) +
-            " CPUs during the run\n";
+            " before, " + OptionalFixed(machine.load_after, 2) + " after; other processes used " +
+            OptionalFixed(machine.others_cpu_use, 2) + " CPUs during the run\n";
     text += "qel:         " + std::string(kVersion) + ", " + machine.date + "\n";
     text += "compiler:    " + std::string(kCompiler) + "\n";
     text += "flags:       " + std::string(kCompilerFlags) + "\n";
@@ -547,11 +546,10 @@ std::string TextRow(const Row& r, const std::vector<Row>& rows, const SpeedOptio
         text += " (fewer than " + std::to_string(kDefaultRuns) +
                 " because the reference is slow; --runs sets the count)";
     text += "\n";
-    text += "  warm-up:            " + Fixed(double(r.warm_up.elapsed.count()) / 1e9, 3) +
-            " s (" + std::to_string(r.warm_up.runs) + " runs" +
-            (r.warm_up.clock_stalled ? ", ended because the clock stood still" : "") +
-            "), then " + std::to_string(r.runs) + " timed runs in " +
-            Fixed(r.timed_seconds, 3) + " s\n";
+    text += "  warm-up:            " + Fixed(double(r.warm_up.elapsed.count()) / 1e9, 3) + " s (" +
+            std::to_string(r.warm_up.runs) + " runs" +
+            (r.warm_up.clock_stalled ? ", ended because the clock stood still" : "") + "), then " +
+            std::to_string(r.runs) + " timed runs in " + Fixed(r.timed_seconds, 3) + " s\n";
     text += "  ns per block:       median " + Fixed(r.median, 1) + ", q1 " + Fixed(r.q1, 1) +
             ", q3 " + Fixed(r.q3, 1) + "\n";
     text += "  blocks per second:  " + Fixed(BlocksPerSecond(r), 1) + "\n";
@@ -560,6 +558,8 @@ std::string TextRow(const Row& r, const std::vector<Row>& rows, const SpeedOptio
             text += "  speed-up:           " + Fixed(one->median / r.median, 2) +
                     " over 1 thread, parallel efficiency " +
                     Fixed(100 * one->median / r.median / r.threads, 1) + " %\n";
+        else
+            text += "  speed-up:           not measured (put 1 in the --threads list)\n";
     }
     text += "  MB/s:               " + Fixed(MegabytesPerSecond(r), 3) + "\n";
     if (r.tsc_per_ns > 0)
@@ -740,8 +740,8 @@ double ParseSeconds(std::string_view text) {
 // The baseline's mode, directions, thread counts, blocks and runs.
 void TakeFromBaseline(const Record& baseline, SpeedOptions& options) {
     const Json& json = baseline.json;
-    options.mode = baseline.rows[0].mode == "independent" ? SpeedMode::Independent
-                                                          : SpeedMode::Chain;
+    options.mode =
+        baseline.rows[0].mode == "independent" ? SpeedMode::Independent : SpeedMode::Chain;
     options.directions.clear();
     options.threads.clear();
     for (const int direction : {1, 0})
@@ -763,7 +763,8 @@ void TakeFromBaseline(const Record& baseline, SpeedOptions& options) {
                                    std::to_string(kMaxThreadsPerCpu) + " times its " +
                                    std::to_string(logical_cpus) + " logical CPUs)");
     options.blocks = baseline.rows[0].blocks;
-    if (json.contains("runs") && json["runs"].is_number_integer() && json["runs"].get<int>() > 0)
+    if (json.contains("runs") && json["runs"].is_number_integer() &&
+        json["runs"].get<long long>() > 0 && json["runs"].get<long long>() <= 2147483647)
         options.runs = json["runs"].get<int>();
     if (json.contains("seconds") && json["seconds"].is_number() &&
         json["seconds"].get<double>() > 0 && json["seconds"].get<double>() <= kMaxSeconds)
@@ -786,9 +787,8 @@ std::vector<int> ParseThreadList(std::string_view text, int logical_cpus) {
         const int count = ParseCount("--threads", item);
         if (count > bound)
             Fail(kExitUsage, "--threads " + qel::QuoteText(item) + ": at most " +
-                                 std::to_string(bound) + " (" +
-                                 std::to_string(kMaxThreadsPerCpu) + " times the " +
-                                 std::to_string(logical_cpus) + " logical CPUs)");
+                                 std::to_string(bound) + " (" + std::to_string(kMaxThreadsPerCpu) +
+                                 " times the " + std::to_string(logical_cpus) + " logical CPUs)");
         if (std::find(counts.begin(), counts.end(), count) != counts.end())
             Fail(kExitUsage, "--threads " + qel::QuoteText(text) + ": " + std::to_string(count) +
                                  " is given twice");
@@ -804,35 +804,43 @@ int RunSpeedCommand(const ParsedCommand& parsed) {
     options.engines = ChooseEngines(parsed.Value("--impl"), "speed");
     const auto baseline_file = parsed.Value("--compare");
     if (baseline_file)
-        for (const char* option : {"--mode", "--direction", "--threads", "--runs", "--blocks",
-                                   "--seconds"})
+        for (const char* option :
+             {"--mode", "--direction", "--threads", "--runs", "--blocks", "--seconds"})
             if (parsed.Has(option))
-                Fail(kExitUsage, std::string(option) + " cannot be given with --compare: the "
-                                                       "run repeats the baseline's" +
+                Fail(kExitUsage, std::string(option) +
+                                     " cannot be given with --compare: the "
+                                     "run repeats the baseline's" +
                                      SeeHelp("speed"));
     if (parsed.Has("--fail-if-slower") && !baseline_file)
         Fail(kExitUsage, "--fail-if-slower needs --compare BASELINE.json" + SeeHelp("speed"));
     if (const auto mode = parsed.Value("--mode")) {
-        if (*mode == "independent") options.mode = SpeedMode::Independent;
+        if (*mode == "independent")
+            options.mode = SpeedMode::Independent;
         else if (*mode != "chain")
-            Fail(kExitUsage, "bad --mode " + qel::QuoteText(*mode) + ": expected chain or independent");
+            Fail(kExitUsage,
+                 "bad --mode " + qel::QuoteText(*mode) + ": expected chain or independent");
     }
     if (const auto direction = parsed.Value("--direction")) {
-        if (*direction == "both") options.directions = {1, 0};
-        else if (*direction == "0" || *direction == "1") options.directions = {*direction == "1"};
+        if (*direction == "both")
+            options.directions = {1, 0};
+        else if (*direction == "0" || *direction == "1")
+            options.directions = {*direction == "1"};
         else
-            Fail(kExitUsage, "bad --direction " + qel::QuoteText(*direction) +
-                                 ": expected 1, 0 or both");
+            Fail(kExitUsage,
+                 "bad --direction " + qel::QuoteText(*direction) + ": expected 1, 0 or both");
     }
     if (const auto threads = parsed.Value("--threads")) {
         if (options.mode != SpeedMode::Independent)
-            Fail(kExitUsage, "--threads is for --mode independent only: the chain is one block "
-                             "after the other" + SeeHelp("speed"));
+            Fail(kExitUsage,
+                 "--threads is for --mode independent only: the chain is one block "
+                 "after the other" +
+                     SeeHelp("speed"));
         options.threads = ParseThreadList(*threads, ReadMachineFacts().logical_cpus);
     }
     if (const auto runs = parsed.Value("--runs")) options.runs = ParseCount("--runs", *runs);
     if (const auto seconds = parsed.Value("--seconds")) options.seconds = ParseSeconds(*seconds);
-    if (const auto blocks = parsed.Value("--blocks")) options.blocks = ParseCount("--blocks", *blocks);
+    if (const auto blocks = parsed.Value("--blocks"))
+        options.blocks = ParseCount("--blocks", *blocks);
     options.json = parsed.Has("--json");
     std::optional<Record> baseline;
     if (baseline_file) {

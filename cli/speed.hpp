@@ -18,12 +18,12 @@ namespace qel_cli {
 enum class SpeedMode { Chain, Independent };
 
 struct SpeedOptions {
-    EngineChoice engines;                // --impl
+    EngineChoice engines;  // --impl
     SpeedMode mode = SpeedMode::Chain;
-    std::vector<int> directions = {1};   // 1, 0, or both in that order
-    std::vector<int> threads = {1};      // independent mode only; each a row
-    std::optional<int> runs;             // empty: 11, or fewer for the slow reference
-    std::optional<double> seconds;       // run length: at least the runs, this long
+    std::vector<int> directions = {1};  // 1, 0, or both in that order
+    std::vector<int> threads = {1};     // independent mode only; each a row
+    std::optional<int> runs;            // empty: 11, or fewer for the slow reference
+    std::optional<double> seconds;      // run length: at least the runs, this long
     int blocks = 1000;
     bool json = false;
 };
@@ -34,7 +34,7 @@ struct SpeedOptions {
 inline constexpr int kMaxThreadsPerCpu = 16;
 std::vector<int> ParseThreadList(std::string_view text, int logical_cpus);
 
-// qel speed with its options: the exit status.
+// The handler of qel speed: its options, then the run; the exit status.
 int RunSpeedCommand(const ParsedCommand& parsed);
 
 }  // namespace qel_cli

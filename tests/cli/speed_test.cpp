@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "program.hpp"
-#include "scratch_directory.hpp"
 #include "run_loop.hpp"
+#include "scratch_directory.hpp"
 #include "stats.hpp"
 
 using Json = nlohmann::json;
@@ -100,9 +100,9 @@ TEST(RunLength, AtLeastTheRunsAndUntilTheSecondsHavePassed) {
         bool more;
     };
     const Case cases[] = {
-        {0, 3, std::nullopt, 0, true},   {2, 3, std::nullopt, 9, true},
-        {3, 3, std::nullopt, 0, false},  {3, 3, 2.0, 1.9, true},
-        {50, 3, 2.0, 2.0, false},        {1, 3, 2.0, 5.0, true},
+        {0, 3, std::nullopt, 0, true},  {2, 3, std::nullopt, 9, true},
+        {3, 3, std::nullopt, 0, false}, {3, 3, 2.0, 1.9, true},
+        {50, 3, 2.0, 2.0, false},       {1, 3, 2.0, 5.0, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(qel_cli::MoreRuns(c.done, c.min_runs, c.seconds, c.elapsed), c.more)
@@ -110,8 +110,8 @@ TEST(RunLength, AtLeastTheRunsAndUntilTheSecondsHavePassed) {
 }
 
 TEST(SpeedJson, TopLevelRunsIsTheCountAskedForEachRowTheCountItRan) {
-    const Outcome asked = Qel({"speed", "--json", "--impl", "reference", "--runs", "2",
-                               "--blocks", "2"});
+    const Outcome asked =
+        Qel({"speed", "--json", "--impl", "reference", "--runs", "2", "--blocks", "2"});
     ASSERT_EQ(asked.status, 0) << asked.err;
     const Json a = Json::parse(asked.out);
     EXPECT_EQ(a.at("runs"), 2);
@@ -163,12 +163,20 @@ TEST(Statistics, MannWhitneyUOnHandWorkedSamples) {
         {"the same the other way round", {1.5, 4, 5}, {1, 2, 3}, 7, 0.4, true},
         // All of a below all of b: U = 0, one ordering of C(14, 7) = 3432,
         // both tails: 2 / 3432.
-        {"7 against 7 apart", {10, 11, 12, 13, 14, 15, 16}, {20, 21, 22, 23, 24, 25, 26}, 0,
-         2.0 / 3432, true},
+        {"7 against 7 apart",
+         {10, 11, 12, 13, 14, 15, 16},
+         {20, 21, 22, 23, 24, 25, 26},
+         0,
+         2.0 / 3432,
+         true},
         // Mid-ranks 1, 3, 3, 6 for a: U = 13 - 10 = 3; two ties of 3 values,
         // sum of t^3 - t = 48; variance 16 / 12 * (9 - 48 / 56).
-        {"ties", {1, 2, 2, 3}, {2, 3, 3, 4}, 3,
-         std::erfc((5 - 0.5) / std::sqrt(16.0 / 12 * (9 - 48.0 / 56)) / std::sqrt(2.0)), false},
+        {"ties",
+         {1, 2, 2, 3},
+         {2, 3, 3, 4},
+         3,
+         std::erfc((5 - 0.5) / std::sqrt(16.0 / 12 * (9 - 48.0 / 56)) / std::sqrt(2.0)),
+         false},
         {"30 against 30 apart, beyond the exact table", low30, high30, 0,
          std::erfc((450 - 0.5) / std::sqrt(30.0 * 30 * 61 / 12) / std::sqrt(2.0)), false},
         // U equal to its mean: p = 1 in both methods.
@@ -206,8 +214,8 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST(Compare, ARecordAgainstItselfIsNoSignificantChangeInEveryRow) {
-    for (const char* name : {"clmul-avx512-ct.json", "independent-scaling.json",
-                             "version-0.3.0.json"}) {
+    for (const char* name :
+         {"clmul-avx512-ct.json", "independent-scaling.json", "version-0.3.0.json"}) {
         SCOPED_TRACE(name);
         const std::string file = kData + name;
         const Outcome r = Qel({"compare", "--json", file, file});
@@ -277,6 +285,35 @@ TEST(Compare, TwoEnginesAcrossNamesGiveAClearVerdict) {
     EXPECT_EQ(Qel({"compare", "--fail-if-slower", portable, fast}).status, 0);
 }
 
+TEST(Compare, RecordsOfSeveralEnginesMatchByName) {
+    qel_test::ScratchDirectory dir;
+    Json both = Json::parse(ReadText(kData + "portable.json"));
+    both["implementations"].push_back(
+        Json::parse(ReadText(kData + "clmul-avx512-ct.json")).at("implementations").at(0));
+    const std::string two = dir.Write("two.json", both.dump());
+
+    const Outcome same = Qel({"compare", "--json", two, two});
+    ASSERT_EQ(same.status, 0) << same.err;
+    const Json a = Json::parse(same.out);
+    EXPECT_EQ(a.at("across_engines"), false);
+    ASSERT_EQ(a.at("rows").size(), 2u);
+    for (const Json& row : a["rows"]) {
+        EXPECT_FALSE(row.contains("old_name"));
+        EXPECT_EQ(row.at("verdict"), "no significant change");
+    }
+
+    // Against a record of one engine, only that engine's row meets.
+    const Outcome one = Qel({"compare", "--json", two, kData + "portable.json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const Json b = Json::parse(one.out);
+    EXPECT_EQ(b.at("across_engines"), false);
+    ASSERT_EQ(b.at("rows").size(), 1u);
+    EXPECT_EQ(b["rows"][0].at("name"), "portable");
+    ASSERT_EQ(b.at("only_in_old").size(), 1u);
+    EXPECT_EQ(b["only_in_old"][0].at("name"), "clmul-avx512-ct");
+    EXPECT_TRUE(b.at("only_in_new").empty());
+}
+
 TEST(Compare, TooFewSamplesAndRowsInOneRecordOnly) {
     const std::string reference = kData + "reference-default-runs.json";
     const Outcome few = Qel({"compare", reference, reference});
@@ -291,8 +328,8 @@ TEST(Compare, TooFewSamplesAndRowsInOneRecordOnly) {
 
     // Chain rows of 200 blocks and independent rows of 2000 have nothing in
     // common.
-    const Outcome apart = Qel({"compare", kData + "clmul-avx512-ct.json",
-                               kData + "independent-scaling.json"});
+    const Outcome apart =
+        Qel({"compare", kData + "clmul-avx512-ct.json", kData + "independent-scaling.json"});
     ASSERT_EQ(apart.status, 0) << apart.err;
     EXPECT_NE(apart.out.find("No row is in both records."), std::string::npos) << apart.out;
     EXPECT_NE(apart.out.find("only in " + kData +
@@ -300,7 +337,8 @@ TEST(Compare, TooFewSamplesAndRowsInOneRecordOnly) {
                              "thread, 200 blocks"),
               std::string::npos)
         << apart.out;
-    EXPECT_NE(apart.out.find("only in " + kData + "independent-scaling.json: clmul-avx512-ct, "
+    EXPECT_NE(apart.out.find("only in " + kData +
+                             "independent-scaling.json: clmul-avx512-ct, "
                              "independent, direction 0, 2 threads, 2000 blocks"),
               std::string::npos)
         << apart.out;
@@ -316,9 +354,9 @@ TEST(Compare, DifferencesInTheBuildAreNamedAboveTheTable) {
     const Outcome r = Qel({"compare", kData + "clmul-avx512-ct.json", changed});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t table = r.out.find("\nengine ");
-    for (const std::string part : {"The records differ in:\n", "  CPU: old \"", "new \"Another CPU\"",
-                                   "  flags: old \"", "new \"-O2\"", "  qel version: old \"",
-                                   "new \"9.9.9\""}) {
+    for (const std::string part :
+         {"The records differ in:\n", "  CPU: old \"", "new \"Another CPU\"", "  flags: old \"",
+          "new \"-O2\"", "  qel version: old \"", "new \"9.9.9\""}) {
         const std::size_t at = r.out.find(part);
         EXPECT_NE(at, std::string::npos) << part << "\n" << r.out;
         EXPECT_LT(at, table) << part;
@@ -499,22 +537,21 @@ TEST(SpeedRecord, NamesTheMachineVersionAndDate) {
     EXPECT_EQ(date[19], 'Z');
     const Json& machine = json.at("machine");
     EXPECT_EQ(machine.at("logical_cpus"), LogicalCpus());
-    for (const char* fact : {"hypervisor", "load_average_before", "load_average_after",
-                             "others_cpu_use"})
+    for (const char* fact :
+         {"hypervisor", "load_average_before", "load_average_after", "others_cpu_use"})
         EXPECT_TRUE(machine.contains(fact)) << fact;
     for (const char* fact : {"governor", "boost"}) EXPECT_TRUE(machine.at(fact).is_string());
     // Cycles per byte only beside a line saying they were counted.
     const std::string cycles = json.at("cycles");
     const Json& row = json.at("implementations").at(0);
-    EXPECT_EQ(row.at("cycles_per_byte").is_number(), cycles.rfind("not counted", 0) != 0)
-        << cycles;
+    EXPECT_EQ(row.at("cycles_per_byte").is_number(), cycles.rfind("not counted", 0) != 0) << cycles;
     EXPECT_EQ(row.at("runs"), 1);
     EXPECT_GE(row.at("warm_up_runs").get<int>(), 1);
 }
 
 TEST(SpeedSeconds, AtLeastTheRunsAsked) {
-    const Json json = SpeedJson({"--seconds", "0.001", "--runs", "2", "--blocks", "1",
-                                 "--impl", "portable"});
+    const Json json =
+        SpeedJson({"--seconds", "0.001", "--runs", "2", "--blocks", "1", "--impl", "portable"});
     ASSERT_TRUE(json.is_object());
     EXPECT_EQ(json.at("seconds"), 0.001);
     const Json& row = json.at("implementations").at(0);
@@ -531,15 +568,16 @@ TEST(SpeedVerification, AnOutputThatDisagreesIsStatusOneNamingBothEngines) {
     for (const char* mode : {"chain", "independent"}) {
         for (const char* direction : {"1", "0"}) {
             SCOPED_TRACE(std::string(mode) + ", direction " + direction);
-            const Outcome r = Qel(qel_test::Launch{
-                {"speed", "--mode", mode, "--direction", direction, "--runs", "1", "--blocks",
-                 "20", "--impl", "portable"},
-                {{"QEL_SPEED_TEST_WRONG_OUTPUT", "1"}},
-                {}});
+            const Outcome r =
+                Qel(qel_test::Launch{{"speed", "--mode", mode, "--direction", direction, "--runs",
+                                      "1", "--blocks", "20", "--impl", "portable"},
+                                     {{"QEL_SPEED_TEST_WRONG_OUTPUT", "1"}},
+                                     {}});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");  // no partial report
-            const std::string prefix = std::string("qel: the timed output of portable differs "
-                                                   "from ");
+            const std::string prefix = std::string(
+                "qel: the timed output of portable differs "
+                "from ");
             EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
             EXPECT_NE(r.err.find(std::string("'s, direction ") + direction + ": "),
                       std::string::npos)
