@@ -130,9 +130,11 @@ std::vector<CommandSpec> Commands() {
                  .usage = "[--json] [--fail-if-slower] OLD.json NEW.json",
                  .arguments_name = "FILE",
                  .max_arguments = 2,
-                 .options = {{"", "--json", "", "print one JSON object instead of text"},
-                             {"", "--fail-if-slower", "",
-                              "status 1 when a row's verdict is slower"}},
+                 .options =
+                     {
+                         {"", "--json", "", "print one JSON object instead of text"},
+                         {"", "--fail-if-slower", "", "status 1 when a row's verdict is slower"},
+                     },
                  .run = RunCompareCommand},
                 CompareHelp()),
         Command({.name = "help",

@@ -34,7 +34,7 @@ struct SpeedOptions {
 inline constexpr int kMaxThreadsPerCpu = 16;
 std::vector<int> ParseThreadList(std::string_view text, int logical_cpus);
 
-// qel speed with its options: the exit status.
+// The handler of qel speed: its options, then the run; the exit status.
 int RunSpeedCommand(const ParsedCommand& parsed);
 
 }  // namespace qel_cli
