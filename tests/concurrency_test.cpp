@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The block operations on several threads at once: every thread gets the
 // results one thread alone gets, under every engine, also when the threads'
-// very first calls race on the engine choice and while another thread keeps
-// switching the active engine. Run under ThreadSanitizer by the test command.
+// very first calls race, while another thread keeps switching the active
+// engine, and in a child forked while the others encrypt. Run under
+// ThreadSanitizer by the test command.
 // Each test runs in a process of its own (CTest), so the first test's first
 // calls are the process's first.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -145,3 +150,45 @@ TEST(Concurrency, ChainedRunsOnSeveralThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// The library's one-time set-up is done at load and its tables are constant
+// data, so a child forked while other threads are inside CipherBlock, their
+// first calls included, finds no lock held and no table half built: its own
+// calls, on the active engine and on every engine, complete with the right
+// results (an alarm turns a hang into a failure).
+#if !defined(__SANITIZE_THREAD__)
+TEST(Concurrency, ForkWhileOtherThreadsEncrypt) {
+    const std::vector<Case> cases = MakeCases(32, 0xF0F0);
+    const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
+    const std::vector<const TEngine*> engines = SupportedEngines();
+    std::atomic<bool> stop{false};
+    std::latch started(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            started.count_down();
+            for (std::size_t i = std::size_t(t); !stop.load(); ++i) Encrypt(cases[i % cases.size()], nullptr);
+        });
+    }
+    started.arrive_and_wait();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only what needs no allocation and no lock from here on.
+        alarm(20);
+        int status = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (Encrypt(cases[i], nullptr) != expected[i]) status = 1;
+            for (const TEngine* engine : engines)
+                if (!IsReference(*engine) && Encrypt(cases[i], engine) != expected[i]) status = 1;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
