@@ -16,9 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include "qel/engine.hpp"
 
 namespace qel_cli {
 namespace {
@@ -72,12 +70,9 @@ std::optional<double> MachineBusySeconds() {
 }  // namespace
 
 MachineFacts ReadMachineFacts() {
-    MachineFacts facts{int(::sysconf(_SC_NPROCESSORS_ONLN)), std::nullopt, kNotExposed, Boost()};
+    MachineFacts facts{int(::sysconf(_SC_NPROCESSORS_ONLN)), qel::CpuHypervisorPresent(),
+                       kNotExposed, Boost()};
     if (facts.logical_cpus < 1) facts.logical_cpus = 1;
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) facts.hypervisor = (ecx >> 31) & 1;
-#endif
     if (const auto governor = FirstLine("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"))
         facts.governor = *governor;
     return facts;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -20,6 +21,7 @@ struct TCpu {
     TCpuFeatures present;  // reported by the CPU
     bool os_saves_zmm = false;
     std::string brand;
+    std::optional<bool> hypervisor;  // CPUID's hypervisor bit; none off x86
 };
 
 // Usable only when the operating system saves the AVX-512 state.
@@ -46,6 +48,7 @@ TCpu ProbeCpu() {
 #if defined(QEL_X86)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d)) {
+        cpu.hypervisor = (c & (1u << 31)) != 0;
         set(TCpuFeature::Pclmulqdq, (c & bit_PCLMUL) != 0);
         set(TCpuFeature::Sse41, (c & bit_SSE4_1) != 0);
         if ((c & bit_OSXSAVE) != 0) {
@@ -114,5 +117,7 @@ TFeatureState CpuFeatureState(TCpuFeature feature) {
 TCpuFeatures ProbedCpuFeatures() { return kProbed; }
 
 const std::string& CpuBrandString() { return Cpu().brand; }
+
+std::optional<bool> CpuHypervisorPresent() { return Cpu().hypervisor; }
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,5 +107,9 @@ std::string EngineEnvironmentError();
 
 // The CPU's brand string ("unknown CPU" when it has none).
 std::string CpuBrand();
+
+// Whether the CPU says it runs under a hypervisor (CPUID's hypervisor bit on
+// x86); nothing where the CPU has no such bit.
+std::optional<bool> CpuHypervisorPresent();
 
 }  // namespace qel

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -523,3 +525,25 @@ TEST(DataIndependentTiming, SetForEachConstantTimeCallAndRestored) {
     EXPECT_EQ(a, b);
 }
 #endif
+
+// The probe's hypervisor bit against the kernel's reading of the same CPUID
+// bit, the "hypervisor" flag of /proc/cpuinfo; no answer off x86.
+TEST(CpuProbe, HypervisorBitAgreesWithTheKernel) {
+    const std::optional<bool> hypervisor = CpuHypervisorPresent();
+#if defined(__x86_64__) || defined(__i386__)
+    ASSERT_TRUE(hypervisor.has_value());
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream flags(line.substr(line.find(':') + 1));
+        bool flagged = false;
+        for (std::string flag; flags >> flag;) flagged = flagged || flag == "hypervisor";
+        EXPECT_EQ(*hypervisor, flagged);
+        return;
+    }
+    GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+#else
+    EXPECT_FALSE(hypervisor.has_value());
+#endif
+}
