@@ -2,8 +2,6 @@
 #include "machine_state.hpp"
 
 #include <linux/perf_event.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,32 +74,6 @@ MachineFacts ReadMachineFacts() {
     if (const auto governor = FirstLine("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"))
         facts.governor = *governor;
     return facts;
-}
-
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
-}
-
-bool PinThisThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
-}
-
-ScopedPin::ScopedPin(int cpu)
-    : saved_(::pthread_getaffinity_np(::pthread_self(), sizeof mask_, &mask_) == 0) {
-    if (saved_) PinThisThread(cpu);
-}
-
-ScopedPin::~ScopedPin() {
-    if (saved_) ::pthread_setaffinity_np(::pthread_self(), sizeof mask_, &mask_);
 }
 
 BusyMeter::BusyMeter()

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What qel speed records about the machine it times on: the CPUs it may
-// use, whether it runs under a hypervisor, frequency scaling, how busy the
-// machine was, and the core cycle counter where the kernel grants one.
+// What qel speed records about the machine it times on: whether it runs
+// under a hypervisor, frequency scaling, how busy the machine was, and the
+// core cycle counter where the kernel grants one.
 #pragma once
-
-#include <sched.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qel_cli {
 
@@ -22,27 +19,6 @@ struct MachineFacts {
     std::string boost;               // "on", "off", or kNotExposed
 };
 MachineFacts ReadMachineFacts();
-
-// The CPUs this process may run on (taskset, cgroups), in increasing order;
-// empty when the kernel does not say.
-std::vector<int> AllowedCpus();
-
-// Places the calling thread on one CPU; false when that is refused.
-bool PinThisThread(int cpu);
-
-// The calling thread placed on one CPU for the object's lifetime, then
-// given back the CPUs it had.
-class ScopedPin {
-public:
-    explicit ScopedPin(int cpu);
-    ~ScopedPin();
-    ScopedPin(const ScopedPin&) = delete;
-    ScopedPin& operator=(const ScopedPin&) = delete;
-
-private:
-    bool saved_;
-    cpu_set_t mask_;
-};
 
 // The busy time of every CPU and of this process, read at the start and the
 // end of the timed work, to tell how much of the machine others used.

@@ -21,6 +21,7 @@
 #include "check.hpp"
 #include "compare.hpp"
 #include "known_answers.hpp"
+#include "cpu_placement.hpp"
 #include "machine_state.hpp"
 #include "output.hpp"
 #include "run_loop.hpp"
@@ -139,9 +140,8 @@ std::optional<long double> TimeIndependentRun(const TEngine& engine, std::span<T
         return blocks.subspan(n * std::size_t(t) / count,
                               n * std::size_t(t + 1) / count - n * std::size_t(t) / count);
     };
-    const auto cpu = [&](int t) { return cpus[std::size_t(t) % cpus.size()]; };
-    std::optional<ScopedPin> pinned;
-    if (!cpus.empty()) pinned.emplace(cpu(0));
+    std::optional<qel_placement::ScopedPin> pinned;
+    if (!cpus.empty()) pinned.emplace(qel_placement::CpuOfThread(cpus, 0));
     std::latch ready(threads - 1), go(1), done(threads - 1);
     std::atomic<bool> cancelled{false};
     std::vector<std::thread> workers;
@@ -153,7 +153,8 @@ std::optional<long double> TimeIndependentRun(const TEngine& engine, std::span<T
     for (int t = 1; t < threads; ++t) {
         try {
             workers.emplace_back([&, t] {
-                if (!cpus.empty()) PinThisThread(cpu(t));
+                if (!cpus.empty())
+                    qel_placement::PinThisThread(qel_placement::CpuOfThread(cpus, t));
                 TBlock128 warm{};
                 qel::CipherBlocks(engine, std::span(&warm, 1), key, vector, std::span(&warm, 1),
                                   direction);
@@ -676,7 +677,7 @@ int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_s
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
 
     MachineState machine{ReadMachineFacts(), LoadAverage(), {}, {}, UtcDate(), {}};
-    const std::vector<int> cpus = AllowedCpus();
+    const std::vector<int> cpus = qel_placement::AllowedCpus();
     const CycleCounter cycles;
     machine.cycles = cycles.Available()
                          ? "core cycles counted by perf_event_open (user space, every thread)"
