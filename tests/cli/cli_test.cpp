@@ -638,6 +638,7 @@ TEST_P(BadInputs, OneErrorLineAndNothingOnStandardOutput) {
 
 const std::string k33 = "123456789012345678901234567890123";
 
+// clang-format off: one table row a line
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInputs,
     testing::Values(
@@ -766,6 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ControlCharacter", {"encrypt", "-k", "1"}, std::string("1\0002\n", 4), {}, 1,
                  "\"1\\x002\""}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(KeyFile, GivesWhatTheSameKeyOnTheCommandLineGives) {
     const ScratchDirectory dir;
