@@ -638,7 +638,8 @@ TEST_P(BadInputs, OneErrorLineAndNothingOnStandardOutput) {
 
 const std::string k33 = "123456789012345678901234567890123";
 
-// clang-format off: one table row a line
+// One table row a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInputs,
     testing::Values(
