@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// g^k for one element by right-to-left 2-bit windows, generic over a register
+// of four 128-bit lanes. Lane m starts from s = g^(2^(16 m)); the two 64-bit
+// halves of k share those starts, the lower half's word m and the upper
+// half's word 4 + m reading lane m. Window j of every word chooses, by masks,
+// one of 1, s, s^2, s^3 for each half's accumulator; then s := s^4. The upper
+// half's product P gives g^k = Q * P^(2^64), x -> x^(2^64) being linear and
+// multiplicative, so that it costs one linear map at the end, where the
+// factor 1 + x + ... + x^126 that the out value needs rides on it. 15
+// squarings and 22 products of four lanes, the same for every key.
+//
+// A lane type L gives, lane by lane on L::Reg:
+//   Reg Mul(Reg, Reg), Reg Sqr(Reg)    results of degree <= 127, any 128-bit
+//                                      operands;
+//   Reg One();
+//   Reg Starts(TUInt128 g)             lane m: g^(2^(16 m));
+//   Digits DigitsOf(TUInt128 k);
+//   Reg Pick(const Digits&, int half, int j, Reg c0, Reg c1, Reg c2, Reg c3)
+//                                      lane m: c_d, d the 2-bit digit j of
+//                                      word 4 half + m;
+//   Reg Pairs01(Reg a, Reg b), Pairs23(Reg a, Reg b)
+//                                      lanes a0 a1 b0 b1 and a2 a3 b2 b3;
+//   Reg SwapPairs(Reg)                 lanes 1 0 3 2;
+//   TUInt128 Finish(Reg q)             lane 0 times (1 + ... + x^126) times
+//                                      lane 2 raised to 2^64.
+//
+// In an unnamed namespace: its users are compiled with different
+// instruction-set flags.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "block_uint128.hpp"
+
+namespace qel {
+namespace win {
+namespace {
+
+constexpr TUInt128 kOnes127 = (TUInt128(1) << 127) - 1;
+
+// a * b mod x^127 + x^t + 1, below x^127, bit by bit: for building the
+// linear maps' rows only.
+template <int MiddleDegree>
+constexpr TUInt128 MulModSlow(TUInt128 a, TUInt128 b) {
+    const auto reduce = [](TUInt128 v) {
+        const TUInt128 top = v >> 127;
+        return (v & kOnes127) ^ (top << MiddleDegree) ^ top;
+    };
+    a = reduce(a);
+    TUInt128 r = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        r = reduce(r << 1);
+        if ((b >> bit) & 1) r ^= a;
+    }
+    return r;
+}
+
+// A linear map of 128-bit polynomials: Row[i] is the image of x^i.
+struct TMapRows {
+    TUInt128 Row[128];
+};
+
+constexpr TUInt128 ApplyRows(const TMapRows& map, TUInt128 v) {
+    TUInt128 r = 0;
+    for (int i = 0; i < 128; ++i)
+        if ((v >> i) & 1) r ^= map.Row[i];
+    return r;
+}
+
+// outer after inner.
+inline TMapRows Compose(const TMapRows& outer, const TMapRows& inner) {
+    TMapRows rows{};
+    for (int i = 0; i < 128; ++i) rows.Row[i] = ApplyRows(outer, inner.Row[i]);
+    return rows;
+}
+
+// v -> factor * v^(2^power) modulo x^127 + x^t + 1, rows below x^127. The
+// map is linear, so that it holds for unreduced inputs too.
+template <int MiddleDegree>
+TMapRows FrobeniusRows(int power, TUInt128 factor = 1) {
+    TUInt128 r = 2;  // x
+    for (int n = 0; n < power; ++n) r = MulModSlow<MiddleDegree>(r, r);
+    TMapRows rows{};
+    TUInt128 xi = 1;
+    for (int i = 0; i < 128; ++i) {
+        rows.Row[i] = MulModSlow<MiddleDegree>(factor, xi);
+        xi = MulModSlow<MiddleDegree>(xi, r);
+    }
+    return rows;
+}
+
+// Both polynomials are irreducible of degree 127, so both quotients are the
+// field of 2^127 elements, and a(x) -> a(r), r a root of x^127 + x^30 + 1 in
+// GF(2)[x]/(x^127 + x^63 + 1), is a field isomorphism: linear and
+// multiplicative. Computing in the x^63 field, whose reduction is cheaper,
+// costs two such maps, which fold into the maps a power applies anyway.
+constexpr TUInt128 kRootOf30In63 =
+    (TUInt128(0x051c'5b32'6c81'38e4ull) << 64) | 0x274e'78c4'5c7e'c9a6ull;
+
+// a(x) -> a(r), from the x^30 field into the x^63 field.
+inline TMapRows Into63From30() {
+    TMapRows rows{};
+    TUInt128 ri = 1;
+    for (int i = 0; i < 128; ++i) {
+        rows.Row[i] = ri;
+        ri = MulModSlow<63>(ri, kRootOf30In63);
+    }
+    return rows;
+}
+
+// Its inverse, by elimination on the images of 1, x ... x^126; x^127 is
+// x^63 + 1 in the x^63 field.
+inline TMapRows Into30From63() {
+    const TMapRows into = Into63From30();
+    TUInt128 image[127], source[127];
+    for (int i = 0; i < 127; ++i) {
+        image[i] = into.Row[i];
+        source[i] = TUInt128(1) << i;
+    }
+    for (int bit = 0; bit < 127; ++bit) {
+        int pivot = bit;
+        while (((image[pivot] >> bit) & 1) == 0) ++pivot;
+        std::swap(image[pivot], image[bit]);
+        std::swap(source[pivot], source[bit]);
+        for (int i = 0; i < 127; ++i) {
+            if (i != bit && ((image[i] >> bit) & 1)) {
+                image[i] ^= image[bit];
+                source[i] ^= source[bit];
+            }
+        }
+    }
+    TMapRows rows{};
+    for (int i = 0; i < 127; ++i) rows.Row[i] = source[i];
+    rows.Row[127] = rows.Row[63] ^ rows.Row[0];
+    return rows;
+}
+
+// The linear maps of the powers of elements of the x^t field, computed in
+// the x^63 field: Into carries an element there and Out back (both the
+// identity for t = 63); IntoPow2To[n] is Into, then v -> v^(2^(16 n));
+// OutOnesPow2To16 and 64 are Out, then v -> (1 + ... + x^126) v^(2^16 or 64).
+struct TFieldRows {
+    TMapRows Into, Out;
+    TMapRows IntoPow2To[7];
+    TMapRows Pow2To32;  // in the x^63 field
+    TMapRows OutOnesPow2To16, OutOnesPow2To64;
+};
+
+template <int MiddleDegree>
+TFieldRows FieldRows() {
+    static_assert(MiddleDegree == 63 || MiddleDegree == 30);
+    TFieldRows f{};
+    if constexpr (MiddleDegree == 30) {
+        f.Into = Into63From30();
+        f.Out = Into30From63();
+    } else {
+        for (int i = 0; i < 128; ++i) f.Into.Row[i] = f.Out.Row[i] = TUInt128(1) << i;
+    }
+    for (int n = 1; n < 7; ++n) f.IntoPow2To[n] = Compose(FrobeniusRows<63>(16 * n), f.Into);
+    f.IntoPow2To[0] = f.Into;
+    f.Pow2To32 = FrobeniusRows<63>(32);
+    f.OutOnesPow2To16 = Compose(FrobeniusRows<MiddleDegree>(16, kOnes127), f.Out);
+    f.OutOnesPow2To64 = Compose(FrobeniusRows<MiddleDegree>(64, kOnes127), f.Out);
+    return f;
+}
+
+// The 8 x 8 block of a map from input byte i to output byte o as
+// GF2P8AFFINEQB's matrix operand, which gives output bit b of a byte as the
+// parity of matrix byte 7 - b AND the input byte.
+inline std::uint64_t AffineBlock(const TMapRows& rows, int i, int o) {
+    std::uint64_t q = 0;
+    for (int b = 0; b < 8; ++b) {
+        std::uint64_t row = 0;
+        for (int l = 0; l < 8; ++l) row |= std::uint64_t((rows.Row[8 * i + l] >> (8 * o + b)) & 1) << l;
+        q |= row << (8 * (7 - b));
+    }
+    return q;
+}
+
+// g^k * (1 + x + ... + x^126), degree <= 127.
+template <class L>
+inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
+    using Reg = typename L::Reg;
+    Reg s = L::Starts(g);
+    const typename L::Digits digits = L::DigitsOf(exponent);
+    const Reg one = L::One();
+    Reg acc[2];
+    for (int j = 0; j < 8; ++j) {
+        const Reg s2 = L::Sqr(s);
+        const Reg s3 = L::Mul(s, s2);
+        for (int half = 0; half < 2; ++half) {
+            const Reg pick = L::Pick(digits, half, j, one, s, s2, s3);
+            acc[half] = j == 0 ? pick : L::Mul(acc[half], pick);
+        }
+        if (j < 7) s = L::Sqr(s2);
+    }
+    // Lanes: Q0 Q2, Q1 Q3, P0 P2, P1 P3; then Q, Q, P, P.
+    const Reg p = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
+    return L::Finish(L::Mul(p, L::SwapPairs(p)));
+}
+
+}  // namespace
+}  // namespace win
+}  // namespace qel
