@@ -16,4 +16,10 @@ void OctetPowerTimesOnes(const qel::TUInt128 (&g)[8], qel::TUInt128 k, int middl
                          qel::TUInt128 (&out)[8]);
 }  // namespace zmm_probe
 
+namespace ymm_probe {
+qel::TUInt128 Mul(qel::TUInt128 a, qel::TUInt128 b, int middle_degree);
+qel::TUInt128 Sqr(qel::TUInt128 a, int middle_degree);
+qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int middle_degree);
+}  // namespace ymm_probe
+
 }  // namespace qel_test

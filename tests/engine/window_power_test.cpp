@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engines/cpu.hpp"
@@ -25,6 +26,22 @@ bool Usable(std::initializer_list<const char*> features) {
 bool ZmmRuns() {
     return Usable({"avx512f", "avx512vl", "avx512bw", "avx512vbmi", "vpclmulqdq", "gfni"});
 }
+
+bool YmmRuns() { return __builtin_cpu_supports("avx2") && Usable({"vpclmulqdq", "gfni", "pclmulqdq"}); }
+
+// One family of vector field: the 512-bit one or the 256-bit one.
+struct TFamily {
+    const char* Name;
+    bool (*Runs)();
+    u128 (*Mul)(u128, u128, int);
+    u128 (*Sqr)(u128, int);
+    u128 (*PowerTimesOnes)(u128, u128, int);
+};
+
+const TFamily kFamilies[] = {
+    {"zmm", ZmmRuns, zmm_probe::Mul, zmm_probe::Sqr, zmm_probe::PowerTimesOnes},
+    {"ymm", YmmRuns, ymm_probe::Mul, ymm_probe::Sqr, ymm_probe::PowerTimesOnes},
+};
 
 u128 Reduced(u128 v, int t) {
     const u128 top = v >> 127;
@@ -47,24 +64,32 @@ std::vector<u128> EdgeOperands() {
             kAll,      ~u128(0) >> 64, ~u128(0) << 64, kTop | 1,  kTop | (kOne << 63)};
 }
 
-class VectorField : public ::testing::TestWithParam<int> {};
+// (family, middle degree)
+class VectorField : public ::testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void SetUp() override {
+        if (!family().Runs()) GTEST_SKIP() << "this CPU does not run the " << family().Name << " field";
+    }
+    const TFamily& family() const { return kFamilies[std::get<0>(GetParam())]; }
+    int t() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(VectorField, ProductsAndSquaresMatchSchoolbook) {
-    if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
-    const int t = GetParam();
+    const int t = this->t();
+    const TFamily& f = family();
     std::vector<u128> operands = EdgeOperands();
     RandomBlocks random(0xF1E1D + t);
     for (int i = 0; i < 400; ++i) operands.push_back(random.NextNumber());
     for (std::size_t i = 0; i < operands.size(); ++i) {
         const u128 a = operands[i];
         const u128 a_reduced = Reduced(a, t);
-        ASSERT_EQ(Reduced(zmm_probe::Sqr(a, t), t), PolyMulMod(a_reduced, a_reduced, t)) << Hex(a);
+        ASSERT_EQ(Reduced(f.Sqr(a, t), t), PolyMulMod(a_reduced, a_reduced, t)) << Hex(a);
         // Every edge pair, and each random operand with its neighbour.
         const std::size_t edges = EdgeOperands().size();
         const std::size_t last = i < edges ? edges : i + 2;
         for (std::size_t j = i < edges ? 0 : i + 1; j < last && j < operands.size(); ++j) {
             const u128 b = operands[j];
-            ASSERT_EQ(Reduced(zmm_probe::Mul(a, b, t), t), PolyMulMod(a_reduced, Reduced(b, t), t))
+            ASSERT_EQ(Reduced(f.Mul(a, b, t), t), PolyMulMod(a_reduced, Reduced(b, t), t))
                 << Hex(a) << " * " << Hex(b);
         }
     }
@@ -80,26 +105,26 @@ std::vector<u128> EdgeExponents() {
 }
 
 TEST_P(VectorField, PowerMatchesSquareAndMultiply) {
-    if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
-    const int t = GetParam();
+    const int t = this->t();
+    const TFamily& f = family();
     RandomBlocks random(0xB45E + t);
     const std::vector<u128> bases = {0, 1, 2, kM, kTop, kAll, random.NextNumber()};
     for (u128 g : bases)
         for (u128 k : EdgeExponents())
-            ASSERT_EQ(Reduced(zmm_probe::PowerTimesOnes(g, k, t), t),
+            ASSERT_EQ(Reduced(f.PowerTimesOnes(g, k, t), t),
                       PolyMulMod(PolyPow(Reduced(g, t), k, t), kM, t))
                 << Hex(g) << " ^ " << Hex(k);
     for (int i = 0; i < 300; ++i) {
         const u128 g = random.NextNumber(), k = random.NextNumber();
-        ASSERT_EQ(Reduced(zmm_probe::PowerTimesOnes(g, k, t), t),
+        ASSERT_EQ(Reduced(f.PowerTimesOnes(g, k, t), t),
                   PolyMulMod(PolyPow(Reduced(g, t), k, t), kM, t))
             << Hex(g) << " ^ " << Hex(k);
     }
 }
 
 TEST_P(VectorField, PowerGivesTheLiteralOutValue) {
-    if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
-    const int t = GetParam();
+    const int t = this->t();
+    const TFamily& f = family();
     const int direction = t == 63 ? 1 : 0;
     RandomBlocks random(0x717E + t);
     std::vector<std::pair<u128, u128>> cases = {
@@ -108,12 +133,14 @@ TEST_P(VectorField, PowerGivesTheLiteralOutValue) {
     for (const auto& [value, k] : cases) {
         TBlock128 literal;
         DlmPower(B(value), B(k), literal, std::uint8_t(direction));
-        ASSERT_EQ(OutValue(zmm_probe::PowerTimesOnes(Phi(value, t), k, t), t), N(literal))
+        ASSERT_EQ(OutValue(f.PowerTimesOnes(Phi(value, t), k, t), t), N(literal))
             << Hex(value) << " ^ " << Hex(k);
     }
 }
 
-TEST_P(VectorField, EightLanesInLockstepMatchOneByOne) {
+class EightLanes : public ::testing::TestWithParam<int> {};
+
+TEST_P(EightLanes, InLockstepMatchOneByOne) {
     if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
     const int t = GetParam();
     RandomBlocks random(0x0C7E + t);
@@ -130,7 +157,13 @@ TEST_P(VectorField, EightLanesInLockstepMatchOneByOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFields, VectorField, ::testing::Values(63, 30),
+INSTANTIATE_TEST_SUITE_P(
+    BothFields, VectorField, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(63, 30)),
+    [](const auto& info) {
+        return std::string(kFamilies[std::get<0>(info.param)].Name) +
+               (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
+    });
+INSTANTIATE_TEST_SUITE_P(BothFields, EightLanes, ::testing::Values(63, 30),
                          [](const auto& info) { return info.param == 63 ? "x63" : "x30"; });
 
 }  // namespace

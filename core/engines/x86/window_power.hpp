@@ -165,6 +165,34 @@ TFieldRows FieldRows() {
     return f;
 }
 
+// The maps of FieldRows in an engine's own form Map, built by Build on first
+// use (thread-safe), never changed afterwards.
+template <class Map>
+struct TFieldMaps {
+    Map Into, IntoPow2To16, IntoPow2To32, IntoPow2To64, IntoPow2To96;
+    Map Pow2To32;
+    Map Out, OutOnesPow2To16, OutOnesPow2To64;
+};
+
+template <class Map, int MiddleDegree, void (*Build)(const TMapRows&, Map&)>
+const TFieldMaps<Map>& FieldMaps() {
+    static const TFieldMaps<Map>* const maps = [] {
+        static TFieldMaps<Map> m;
+        const TFieldRows rows = FieldRows<MiddleDegree>();
+        Build(rows.Into, m.Into);
+        Build(rows.IntoPow2To[1], m.IntoPow2To16);
+        Build(rows.IntoPow2To[2], m.IntoPow2To32);
+        Build(rows.IntoPow2To[4], m.IntoPow2To64);
+        Build(rows.IntoPow2To[6], m.IntoPow2To96);
+        Build(rows.Pow2To32, m.Pow2To32);
+        Build(rows.Out, m.Out);
+        Build(rows.OutOnesPow2To16, m.OutOnesPow2To16);
+        Build(rows.OutOnesPow2To64, m.OutOnesPow2To64);
+        return &m;
+    }();
+    return *maps;
+}
+
 // The 8 x 8 block of a map from input byte i to output byte o as
 // GF2P8AFFINEQB's matrix operand, which gives output bit b of a byte as the
 // parity of matrix byte 7 - b AND the input byte.

@@ -131,30 +131,11 @@ inline void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
     }
 }
 
-// win::TFieldRows as affine maps.
-struct TFieldMaps {
-    TAffineMap Into, IntoPow2To16, IntoPow2To32, IntoPow2To64, IntoPow2To96;
-    TAffineMap Pow2To32;
-    TAffineMap Out, OutOnesPow2To16, OutOnesPow2To64;
-};
+using TFieldMaps = win::TFieldMaps<TAffineMap>;
 
 template <int MiddleDegree>
 const TFieldMaps& MapsOf() {
-    static const TFieldMaps* const maps = [] {
-        static TFieldMaps m;
-        const win::TFieldRows rows = win::FieldRows<MiddleDegree>();
-        BuildAffineMap(rows.Into, m.Into);
-        BuildAffineMap(rows.IntoPow2To[1], m.IntoPow2To16);
-        BuildAffineMap(rows.IntoPow2To[2], m.IntoPow2To32);
-        BuildAffineMap(rows.IntoPow2To[4], m.IntoPow2To64);
-        BuildAffineMap(rows.IntoPow2To[6], m.IntoPow2To96);
-        BuildAffineMap(rows.Pow2To32, m.Pow2To32);
-        BuildAffineMap(rows.Out, m.Out);
-        BuildAffineMap(rows.OutOnesPow2To16, m.OutOnesPow2To16);
-        BuildAffineMap(rows.OutOnesPow2To64, m.OutOnesPow2To64);
-        return &m;
-    }();
-    return *maps;
+    return win::FieldMaps<TAffineMap, MiddleDegree, BuildAffineMap>();
 }
 
 // 64 bytes for a constant vector.

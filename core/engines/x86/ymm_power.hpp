@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// The field GF(2)[x]/(x^127 + x^t + 1) on 256-bit registers of two 128-bit
+// lanes, and one element's power by windows (window_power.hpp) on two of
+// them. For CPUs with AVX2, VPCLMULQDQ and GFNI but no AVX-512: included
+// only by files compiled with exactly those, and it uses no 512-bit register,
+// no mask register and no EVEX-only instruction (VPMULTISHIFTQB, VPERMB,
+// VPTERNLOGQ, k-mask blends have the forms below instead). No table is
+// indexed and no branch taken by secret data: the linear maps are
+// GF2P8AFFINEQB blocks applied to every byte, the choices blends by sign
+// bits.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "engines/x86/window_power.hpp"
+
+namespace qel {
+namespace ymm {
+namespace {
+
+using win::TMapRows;
+
+inline __m128i Load(TUInt128 v) {
+    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
+                          static_cast<long long>(std::uint64_t(v)));
+}
+
+inline TUInt128 ToPoly(__m128i v) {
+    return (TUInt128(std::uint64_t(_mm_extract_epi64(v, 1))) << 64) |
+           std::uint64_t(_mm_cvtsi128_si64(v));
+}
+
+inline __m256i Broadcast(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+
+// The formulas of zmm_power.hpp's Field, with blends of 32-bit words for the
+// masked operations: 0xCC takes the upper 64-bit halves, 0x33 the lower.
+template <int MiddleDegree>
+struct Field {
+    static_assert(MiddleDegree == 63 || MiddleDegree == 30);
+
+    static __m256i SwapHalves(__m256i v) { return _mm256_shuffle_epi32(v, 0x4E); }
+    static __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+
+    static __m256i Fold(__m256i low, __m256i mid, __m256i high) {
+        if constexpr (MiddleDegree == 63) {
+            const __m256i z = Xor(mid, high);
+            const __m256i s = SwapHalves(z);
+            const __m256i carry = _mm256_slli_si256(_mm256_srli_epi64(high, 63), 8);
+            const __m256i a = Xor(Xor(low, _mm256_slli_epi64(high, 1)), carry);
+            const __m256i t = _mm256_blend_epi32(_mm256_slli_epi64(s, 1), Xor(z, s), 0xCC);
+            return Xor(a, t);
+        } else {
+            const __m256i s = SwapHalves(mid);
+            const __m256i over = _mm256_srli_epi64(_mm256_srli_si256(high, 8), 33);
+            const __m256i h = Xor(high, over);
+            const __m256i w = _mm256_blend_epi32(h, Xor(h, s), 0x33);
+            const __m256i p01 = _mm256_blend_epi32(low, Xor(low, s), 0xCC);
+            const __m256i carry = _mm256_slli_si256(
+                Xor(_mm256_srli_epi64(w, 33), _mm256_srli_epi64(w, 63)), 8);
+            return Xor(Xor(p01, carry), Xor(_mm256_slli_epi64(w, 31), _mm256_slli_epi64(w, 1)));
+        }
+    }
+
+    static __m256i Mul(__m256i a, __m256i b) {
+        const __m256i low = _mm256_clmulepi64_epi128(a, b, 0x00);
+        const __m256i high = _mm256_clmulepi64_epi128(a, b, 0x11);
+        const __m256i mid =
+            Xor(_mm256_clmulepi64_epi128(a, b, 0x01), _mm256_clmulepi64_epi128(a, b, 0x10));
+        return Fold(low, mid, high);
+    }
+
+    // The lower half spread as in zmm_power.hpp, each nibble of a0 brought
+    // into a byte of its own by one byte interleave (the affine map reads
+    // only the lower nibble); the upper half by one carry-less product.
+    static __m256i Sqr(__m256i a) {
+        const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
+        const __m256i low = _mm256_gf2p8affine_epi64_epi8(
+            _mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)), spread, 0);
+        const __m256i high = _mm256_clmulepi64_epi128(a, a, 0x11);
+        if constexpr (MiddleDegree == 63) {
+            const __m256i s = SwapHalves(high);
+            const __m256i t = _mm256_blend_epi32(_mm256_slli_epi64(s, 1), Xor(high, s), 0xCC);
+            return Xor(Xor(low, _mm256_slli_epi64(high, 1)), t);
+        } else {
+            const __m256i over = _mm256_srli_epi64(_mm256_srli_si256(high, 8), 33);
+            const __m256i w = Xor(high, over);
+            const __m256i carry = _mm256_slli_si256(_mm256_srli_epi64(high, 33), 8);
+            return Xor(Xor(low, carry), Xor(_mm256_slli_epi64(w, 31), _mm256_slli_epi64(w, 1)));
+        }
+    }
+};
+
+// A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
+// block from input byte i to output byte 4 c + w.
+struct alignas(32) TAffineMap {
+    __m256i Block[16][4];
+};
+
+inline void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 4; ++c)
+            map.Block[i][c] = _mm256_set_epi64x(static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 3)),
+                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 2)),
+                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 1)),
+                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c)));
+}
+
+using TFieldMaps = win::TFieldMaps<TAffineMap>;
+
+template <int MiddleDegree>
+const TFieldMaps& MapsOf() {
+    return win::FieldMaps<TAffineMap, MiddleDegree, BuildAffineMap>();
+}
+
+// 32 bytes for a constant vector.
+struct alignas(32) TBytes32 {
+    std::uint8_t Byte[32];
+};
+
+// The byte shuffle that takes, from the sums of ApplyMaps2's rounds for
+// output bytes 4 c ... 4 c + 3, byte `at` of each 64-bit lane to bytes
+// 4 c + w: lanes 0 and 1 land in the lower 128 bits, 2 and 3 in the upper,
+// the other bytes zero.
+template <int At>
+__m256i Collect(int c) {
+    static constexpr auto kIndex = [] {
+        struct {
+            TBytes32 Of[4];
+        } t{};
+        for (int cc = 0; cc < 4; ++cc) {
+            for (int j = 0; j < 32; ++j) t.Of[cc].Byte[j] = 0x80;
+            for (int w = 0; w < 4; ++w)
+                t.Of[cc].Byte[16 * (w / 2) + 4 * cc + w] = std::uint8_t(8 * (w % 2) + At);
+        }
+        return t;
+    }();
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kIndex.Of[c].Byte));
+}
+
+// The maps applied to two elements a and b: input byte i of a in bytes
+// 0 ... 3 of every 64-bit lane, of b in bytes 4 ... 7; four products a round
+// for the sixteen output bytes; then each element's bytes collected. For
+// one element, pass it as both.
+template <int N>
+inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
+                       __m128i (&out_a)[N], __m128i (&out_b)[N]) {
+    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)), Broadcast(_mm_unpackhi_epi64(a, b))};
+    __m256i sum[N][4];
+    for (int n = 0; n < N; ++n)
+        for (__m256i& s : sum[n]) s = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        // Bytes 0 ... 3: byte i mod 8 of a's half; 4 ... 7: of b's.
+        const std::uint64_t pick = 0x0808'0808'0000'0000ull + 0x0101'0101'0101'0101ull * (i % 8);
+        const __m256i bytes =
+            _mm256_shuffle_epi8(halves[i / 8], _mm256_set1_epi64x(static_cast<long long>(pick)));
+#pragma GCC unroll 2
+        for (int n = 0; n < N; ++n)
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                sum[n][c] = _mm256_xor_si256(sum[n][c],
+                                             _mm256_gf2p8affine_epi64_epi8(bytes, maps[n]->Block[i][c], 0));
+    }
+    for (int n = 0; n < N; ++n) {
+        __m256i ra = _mm256_setzero_si256(), rb = _mm256_setzero_si256();
+        for (int c = 0; c < 4; ++c) {
+            ra = _mm256_xor_si256(ra, _mm256_shuffle_epi8(sum[n][c], Collect<0>(c)));
+            rb = _mm256_xor_si256(rb, _mm256_shuffle_epi8(sum[n][c], Collect<4>(c)));
+        }
+        out_a[n] = _mm_xor_si128(_mm256_castsi256_si128(ra), _mm256_extracti128_si256(ra, 1));
+        out_b[n] = _mm_xor_si128(_mm256_castsi256_si128(rb), _mm256_extracti128_si256(rb, 1));
+    }
+}
+
+// The lane type of window_power.hpp on two 256-bit registers: lanes 0 and 1
+// in Half[0], 2 and 3 in Half[1]. For elements of the x^t field, computing
+// in the x^63 field.
+template <int MiddleDegree>
+struct Lanes {
+    struct Reg {
+        __m256i Half[2];
+    };
+    using F = Field<63>;
+    // Word[e][h]: word 4 e + m, m = 2 h + l, in both 64-bit halves of lane l
+    // of Half[h].
+    struct Digits {
+        __m256i Word[2][2];
+    };
+
+    static Reg Mul(const Reg& a, const Reg& b) {
+        return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}};
+    }
+    static Reg Sqr(const Reg& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
+    static Reg One() {
+        const __m256i one = Broadcast(Load(1));
+        return {{one, one}};
+    }
+
+    // s_0 and s_1 from g; then s_2, s_3 from s_0, s_1.
+    static Reg Starts(TUInt128 g) {
+        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const __m128i x = Load(g);
+        __m128i s0, s1;
+        if constexpr (MiddleDegree == 63) {
+            const TAffineMap* const first[1] = {&maps.IntoPow2To16};
+            __m128i out[1], copy[1];
+            ApplyMaps2(first, x, x, out, copy);
+            s0 = x;
+            s1 = out[0];
+        } else {
+            const TAffineMap* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            __m128i out[2], copy[2];
+            ApplyMaps2(first, x, x, out, copy);
+            s0 = out[0];
+            s1 = out[1];
+        }
+        const TAffineMap* const second[1] = {&maps.Pow2To32};
+        __m128i s2[1], s3[1];
+        ApplyMaps2(second, s0, s1, s2, s3);
+        return {{_mm256_set_m128i(s1, s0), _mm256_set_m128i(s3[0], s2[0])}};
+    }
+
+    static Digits DigitsOf(TUInt128 k) {
+        Digits d;
+        for (int e = 0; e < 2; ++e)
+            for (int h = 0; h < 2; ++h) {
+                const auto w0 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h))));
+                const auto w1 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
+                d.Word[e][h] = _mm256_set_epi64x(w1, w1, w0, w0);
+            }
+        return d;
+    }
+
+    // Blends by the sign bit of each 64-bit lane, the digit's bits shifted
+    // there.
+    static __m256i Blend(__m256i a, __m256i b, __m256i sign) {
+        return _mm256_castpd_si256(
+            _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(sign)));
+    }
+    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
+                    const Reg& c3) {
+        Reg r;
+        for (int h = 0; h < 2; ++h) {
+            const __m256i w = d.Word[half][h];
+            const __m256i b0 = _mm256_slli_epi64(w, 63 - 2 * j);
+            const __m256i b1 = _mm256_slli_epi64(w, 62 - 2 * j);
+            r.Half[h] = Blend(Blend(c0.Half[h], c1.Half[h], b0), Blend(c2.Half[h], c3.Half[h], b0), b1);
+        }
+        return r;
+    }
+
+    static Reg Pairs01(const Reg& a, const Reg& b) { return {{a.Half[0], b.Half[0]}}; }
+    static Reg Pairs23(const Reg& a, const Reg& b) { return {{a.Half[1], b.Half[1]}}; }
+    static Reg SwapPairs(const Reg& a) {
+        return {{_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
+    }
+
+    // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
+    // and one product.
+    static TUInt128 Finish(const Reg& q) {
+        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const __m128i lo = _mm256_castsi256_si128(q.Half[0]);
+        const __m128i hi = _mm256_castsi256_si128(q.Half[1]);
+        if constexpr (MiddleDegree == 63) {
+            const TAffineMap* const lift[1] = {&maps.OutOnesPow2To64};
+            __m128i p[1], unused[1];
+            ApplyMaps2(lift, hi, hi, p, unused);
+            return ToPoly(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
+        } else {
+            const TAffineMap* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
+            __m128i from_lo[2], from_hi[2];
+            ApplyMaps2(back, lo, hi, from_lo, from_hi);
+            return ToPoly(_mm256_castsi256_si128(
+                Field<30>::Mul(Broadcast(from_lo[0]), Broadcast(from_hi[1]))));
+        }
+    }
+};
+
+// g^k (1 + x + ... + x^126), degree <= 127.
+template <int MiddleDegree>
+inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
+    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
+}
+
+}  // namespace
+}  // namespace ymm
+}  // namespace qel
