@@ -34,63 +34,35 @@ inline TUInt128 ToPoly(__m128i v) {
 
 inline __m256i Broadcast(__m128i v) { return _mm256_broadcastsi128_si256(v); }
 
-// The formulas of zmm_power.hpp's Field, with blends of 32-bit words for the
-// masked operations: 0xCC takes the upper 64-bit halves, 0x33 the lower.
-template <int MiddleDegree>
-struct Field {
-    static_assert(MiddleDegree == 63 || MiddleDegree == 30);
-
-    static __m256i SwapHalves(__m256i v) { return _mm256_shuffle_epi32(v, 0x4E); }
-    static __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-
-    static __m256i Fold(__m256i low, __m256i mid, __m256i high) {
-        if constexpr (MiddleDegree == 63) {
-            const __m256i z = Xor(mid, high);
-            const __m256i s = SwapHalves(z);
-            const __m256i carry = _mm256_slli_si256(_mm256_srli_epi64(high, 63), 8);
-            const __m256i a = Xor(Xor(low, _mm256_slli_epi64(high, 1)), carry);
-            const __m256i t = _mm256_blend_epi32(_mm256_slli_epi64(s, 1), Xor(z, s), 0xCC);
-            return Xor(a, t);
-        } else {
-            const __m256i s = SwapHalves(mid);
-            const __m256i over = _mm256_srli_epi64(_mm256_srli_si256(high, 8), 33);
-            const __m256i h = Xor(high, over);
-            const __m256i w = _mm256_blend_epi32(h, Xor(h, s), 0x33);
-            const __m256i p01 = _mm256_blend_epi32(low, Xor(low, s), 0xCC);
-            const __m256i carry = _mm256_slli_si256(
-                Xor(_mm256_srli_epi64(w, 33), _mm256_srli_epi64(w, 63)), 8);
-            return Xor(Xor(p01, carry), Xor(_mm256_slli_epi64(w, 31), _mm256_slli_epi64(w, 1)));
-        }
+// The vector operations of win::Field on 256-bit registers, blends of 32-bit
+// words for the masked ones: 0xCC takes the upper 64-bit halves, 0x33 the
+// lower.
+struct YmmOps {
+    using Reg = __m256i;
+    static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+    static Reg Xor3(Reg a, Reg b, Reg c) { return Xor(Xor(a, b), c); }
+    static Reg Shl(Reg a, int n) { return _mm256_slli_epi64(a, n); }
+    static Reg Shr(Reg a, int n) { return _mm256_srli_epi64(a, n); }
+    static Reg ByteShl8(Reg a) { return _mm256_slli_si256(a, 8); }
+    static Reg ByteShr8(Reg a) { return _mm256_srli_si256(a, 8); }
+    static Reg SwapHalves(Reg a) { return _mm256_shuffle_epi32(a, 0x4E); }
+    static Reg UpperXor(Reg a, Reg b, Reg c) { return _mm256_blend_epi32(a, Xor(b, c), 0xCC); }
+    static Reg LowerXor(Reg a, Reg b, Reg c) { return _mm256_blend_epi32(a, Xor(b, c), 0x33); }
+    template <int Imm>
+    static Reg Clmul(Reg a, Reg b) {
+        return _mm256_clmulepi64_epi128(a, b, Imm);
     }
-
-    static __m256i Mul(__m256i a, __m256i b) {
-        const __m256i low = _mm256_clmulepi64_epi128(a, b, 0x00);
-        const __m256i high = _mm256_clmulepi64_epi128(a, b, 0x11);
-        const __m256i mid =
-            Xor(_mm256_clmulepi64_epi128(a, b, 0x01), _mm256_clmulepi64_epi128(a, b, 0x10));
-        return Fold(low, mid, high);
-    }
-
-    // The lower half spread as in zmm_power.hpp, each nibble of a0 brought
-    // into a byte of its own by one byte interleave (the affine map reads
-    // only the lower nibble); the upper half by one carry-less product.
-    static __m256i Sqr(__m256i a) {
+    // Each nibble of a0 brought into a byte of its own by one byte
+    // interleave (the map reads only the lower nibble), its bits spread to
+    // the even positions by GF2P8AFFINEQB.
+    static Reg SquareLow(Reg a) {
         const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
-        const __m256i low = _mm256_gf2p8affine_epi64_epi8(
-            _mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)), spread, 0);
-        const __m256i high = _mm256_clmulepi64_epi128(a, a, 0x11);
-        if constexpr (MiddleDegree == 63) {
-            const __m256i s = SwapHalves(high);
-            const __m256i t = _mm256_blend_epi32(_mm256_slli_epi64(s, 1), Xor(high, s), 0xCC);
-            return Xor(Xor(low, _mm256_slli_epi64(high, 1)), t);
-        } else {
-            const __m256i over = _mm256_srli_epi64(_mm256_srli_si256(high, 8), 33);
-            const __m256i w = Xor(high, over);
-            const __m256i carry = _mm256_slli_si256(_mm256_srli_epi64(high, 33), 8);
-            return Xor(Xor(low, carry), Xor(_mm256_slli_epi64(w, 31), _mm256_slli_epi64(w, 1)));
-        }
+        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)), spread, 0);
     }
 };
+
+template <int MiddleDegree>
+using Field = win::Field<YmmOps, MiddleDegree>;
 
 // A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
 // block from input byte i to output byte 4 c + w.

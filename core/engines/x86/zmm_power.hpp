@@ -34,60 +34,26 @@ inline TUInt128 ToPoly(__m128i v) {
            std::uint64_t(_mm_cvtsi128_si64(v));
 }
 
-// Products and squares modulo x * f = x^128 + x^(t+1) + x, which is also a
-// reduction modulo f. With a = a0 + a1 X, X = x^64, the product is
-// p0 + p1 X + p2 X^2 + p3 X^3 (p3 of degree <= 62), X^2 = x^(t+1) + x; each
-// formula folds the four 64-bit parts with one swap of the halves and at
-// most one more byte shift.
-template <int MiddleDegree>
-struct Field {
-    static_assert(MiddleDegree == 63 || MiddleDegree == 30);
-
-    static __m512i SwapHalves(__m512i v) { return _mm512_shuffle_epi32(v, _MM_PERM_BADC); }
-
-    // low = a0 b0, high = a1 b1, mid = a0 b1 + a1 b0 (all of degree <= 126).
-    static __m512i Fold(__m512i low, __m512i mid, __m512i high) {
-        if constexpr (MiddleDegree == 63) {
-            // X^2 = X + x: the result is low + high x + (z0 + z1) X + z1 x,
-            // z = mid + high, the carry of high x across the halves apart.
-            const __m512i z = _mm512_xor_si512(mid, high);
-            const __m512i s = SwapHalves(z);
-            const __m512i carry = _mm512_bslli_epi128(_mm512_srli_epi64(high, 63), 8);
-            const __m512i a = Xor3(low, _mm512_slli_epi64(high, 1), carry);
-            // Lower halves z1 x, upper halves z0 + z1.
-            const __m512i t = _mm512_mask_xor_epi64(_mm512_slli_epi64(s, 1), 0xAA, z, s);
-            return _mm512_xor_si512(a, t);
-        } else {
-            // X^2 = x^31 + x, X^3 = (x^31 + x) X: with w = (p2 + p3 >> 33, p3)
-            // the result is (p0, p1) + w x^31 + w x, those shifts taken in
-            // each half, plus the bits that leave w0: X (w0 >> 33 + w0 >> 63).
-            const __m512i s = SwapHalves(mid);
-            const __m512i over = _mm512_srli_epi64(_mm512_bsrli_epi128(high, 8), 33);
-            const __m512i h = _mm512_xor_si512(high, over);
-            const __m512i w = _mm512_mask_xor_epi64(h, 0x55, h, s);
-            const __m512i p01 = _mm512_mask_xor_epi64(low, 0xAA, low, s);
-            const __m512i carry = _mm512_bslli_epi128(
-                _mm512_xor_si512(_mm512_srli_epi64(w, 33), _mm512_srli_epi64(w, 63)), 8);
-            return Xor3(Xor3(p01, _mm512_slli_epi64(w, 31), _mm512_slli_epi64(w, 1)), carry,
-                        _mm512_setzero_si512());
-        }
+// The vector operations of win::Field on 512-bit registers.
+struct ZmmOps {
+    using Reg = __m512i;
+    static Reg Xor(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
+    static Reg Xor3(Reg a, Reg b, Reg c) { return zmm::Xor3(a, b, c); }
+    static Reg Shl(Reg a, int n) { return _mm512_slli_epi64(a, n); }
+    static Reg Shr(Reg a, int n) { return _mm512_srli_epi64(a, n); }
+    static Reg ByteShl8(Reg a) { return _mm512_bslli_epi128(a, 8); }
+    static Reg ByteShr8(Reg a) { return _mm512_bsrli_epi128(a, 8); }
+    static Reg SwapHalves(Reg a) { return _mm512_shuffle_epi32(a, _MM_PERM_BADC); }
+    static Reg UpperXor(Reg a, Reg b, Reg c) { return _mm512_mask_xor_epi64(a, 0xAA, b, c); }
+    static Reg LowerXor(Reg a, Reg b, Reg c) { return _mm512_mask_xor_epi64(a, 0x55, b, c); }
+    template <int Imm>
+    static Reg Clmul(Reg a, Reg b) {
+        return _mm512_clmulepi64_epi128(a, b, Imm);
     }
-
-    static __m512i Mul(__m512i a, __m512i b) {
-        const __m512i low = _mm512_clmulepi64_epi128(a, b, 0x00);
-        const __m512i high = _mm512_clmulepi64_epi128(a, b, 0x11);
-        // Schoolbook: measured as fast as Karatsuba's three products with
-        // their extra swaps.
-        const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(a, b, 0x01),
-                                             _mm512_clmulepi64_epi128(a, b, 0x10));
-        return Fold(low, mid, high);
-    }
-
-    // The square's lower half by spreading: each byte gets a nibble of the
-    // element's lower 64 bits (VPMULTISHIFTQB), each nibble's bits go to the
-    // even positions (GF2P8AFFINEQB); the upper half by one carry-less
-    // product, which leaves the other pipes to the products.
-    static __m512i Sqr(__m512i a) {
+    // Each byte gets a nibble of a0 (VPMULTISHIFTQB), each nibble's bits go
+    // to the even positions (GF2P8AFFINEQB), which leaves the carry-less
+    // multiplier to the products.
+    static Reg SquareLow(Reg a) {
         // Byte b of the lower 64-bit half: bits 4 b ... of a0; of the upper:
         // bits 32 + 4 b ....
         const __m512i nibbles = _mm512_set_epi64(0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
@@ -96,24 +62,13 @@ struct Field {
                                                  0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll);
         // Output bit 2 l is input bit l (l < 4); matrix byte 7 - b is row b.
         const __m512i spread = _mm512_set1_epi64(0x0100'0200'0400'0800ll);
-        const __m512i low = _mm512_gf2p8affine_epi64_epi8(
+        return _mm512_gf2p8affine_epi64_epi8(
             _mm512_multishift_epi64_epi8(nibbles, _mm512_unpacklo_epi64(a, a)), spread, 0);
-        const __m512i high = _mm512_clmulepi64_epi128(a, a, 0x11);
-        if constexpr (MiddleDegree == 63) {
-            // Fold with mid = 0; high's bit 63 is 0 (a square), so no carry.
-            const __m512i s = SwapHalves(high);
-            const __m512i t = _mm512_mask_xor_epi64(_mm512_slli_epi64(s, 1), 0xAA, high, s);
-            return Xor3(low, _mm512_slli_epi64(high, 1), t);
-        } else {
-            const __m512i over = _mm512_srli_epi64(_mm512_bsrli_epi128(high, 8), 33);
-            const __m512i w = _mm512_xor_si512(high, over);
-            // w0 >> 33 = high0 >> 33, and bit 63 of high0 is 0.
-            const __m512i carry = _mm512_bslli_epi128(_mm512_srli_epi64(high, 33), 8);
-            return Xor3(Xor3(low, _mm512_slli_epi64(w, 31), _mm512_slli_epi64(w, 1)), carry,
-                        _mm512_setzero_si512());
-        }
     }
 };
+
+template <int MiddleDegree>
+using Field = win::Field<ZmmOps, MiddleDegree>;
 
 // A linear map of 128-bit polynomials as GF2P8AFFINEQB blocks: Block[2 i + h],
 // 64-bit lane w, is the block from input byte i to output byte 8 h + w.
