@@ -97,7 +97,9 @@ QFont FittingFont(const QString& family, const QStringList& lines, int width, in
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
-    stored_frame_ = QRect(QEL_FORM_LEFT, QEL_FORM_TOP, QEL_FORM_WIDTH, QEL_FORM_HEIGHT);
+    // uic applies the form's size but not its place on the screen, which the
+    // form keeps in its storedPosition property.
+    stored_frame_ = QRect(property("storedPosition").toPoint(), size());
     setFont(qel_app::FittingFont(qel_app::FormFamily(),
                                  TLabel::CaptionLines(qel_app::ExplanationText()),
                                  Label1->width(), TLabel::LinePitch, logicalDpiY()));

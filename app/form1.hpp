@@ -24,7 +24,7 @@ public slots:
     void Button1Click();
 
     // The outer frame's stored rectangle, title bar included, at 96 dpi: the
-    // form's geometry in form1.ui (CMake reads it from there).
+    // form's storedPosition and size in form1.ui.
     QRect StoredFrame() const { return stored_frame_; }
 
 protected:

@@ -18,7 +18,7 @@ namespace qel_bench {
 using u128 = qel::TUInt128;
 
 inline constexpr u128 kOne = 1;
-inline constexpr u128 kLow127 = (kOne << 127) - 1;
+using qel::kLow127;
 
 // Enough distinct operands that the branch predictor cannot learn them.
 inline constexpr std::size_t kOperands = 4096;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "engines/bench_procs.hpp"
 #include "engines/engine_procs.hpp"
 
 using namespace qel;
@@ -23,9 +24,7 @@ constexpr int kChain = 1000;
 constexpr double kReferenceMinTime = 0.05;  // seconds; the literal rows are slow
 
 // The engine's field chains, or nullptr for the literal routines.
-const TEngineProcs* FieldProcsOf(const TEngine& engine) {
-    return engine.Procs->MultiplyChain != nullptr ? engine.Procs : nullptr;
-}
+const TFieldBenchProcs* FieldProcsOf(const TEngine& engine) { return FieldBenchProcs(engine); }
 
 void SetPerOp(benchmark::State& state, int ops_per_iteration) {
     state.counters["per_op"] = benchmark::Counter(
@@ -45,7 +44,7 @@ void Multiply(benchmark::State& state, const TEngine& engine) {
     const std::vector<u128> x = RandomNumbers(1, kLow127);
     u128 a = x[0];
     for (auto _ : state) {
-        if (const TEngineProcs* k = FieldProcsOf(engine)) {
+        if (const TFieldBenchProcs* k = FieldProcsOf(engine)) {
             a = k->MultiplyChain(a, x[1], 63, kChain);
         } else {
             LoadReference(a, x[1]);
@@ -61,7 +60,7 @@ void Square(benchmark::State& state, const TEngine& engine) {
     const std::vector<u128> x = RandomNumbers(2, kLow127);
     u128 a = x[0];
     for (auto _ : state) {
-        if (const TEngineProcs* k = FieldProcsOf(engine)) {
+        if (const TFieldBenchProcs* k = FieldProcsOf(engine)) {
             a = k->SquareChain(a, 63, kChain);
         } else {
             LoadReference(a, 0);
@@ -78,7 +77,7 @@ void Square(benchmark::State& state, const TEngine& engine) {
 
 // x -> x^16 by one table lookup (fast engines only).
 void MultiSquare(benchmark::State& state, const TEngine& engine) {
-    const TEngineProcs* k = FieldProcsOf(engine);
+    const TFieldBenchProcs* k = FieldProcsOf(engine);
     u128 a = RandomNumbers(3, kLow127)[0];
     for (auto _ : state) {
         a = k->TableChain(a, 63, kChain);
@@ -91,7 +90,7 @@ void MultiSquare(benchmark::State& state, const TEngine& engine) {
 void Floor(benchmark::State& state, const TEngine& engine) {
     u128 a = RandomNumbers(4, kLow127)[0];
     for (auto _ : state) {
-        if (const TEngineProcs* k = FieldProcsOf(engine)) {
+        if (const TFieldBenchProcs* k = FieldProcsOf(engine)) {
             a = k->SquaringFloor(a, 63);
         } else {
             LoadReference(a, 0);
@@ -120,13 +119,13 @@ void Power(benchmark::State& state, const TEngine& engine) {
 }
 
 void Cipher(benchmark::State& state, const TEngine& engine) {
-    if (state.thread_index() == 0) SetActiveEngine(engine);
     // Each thread its own operands.
     const std::vector<TBlock128> blocks = RandomBlocks(7 + std::uint64_t(state.thread_index()));
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
-        CipherBlock(blocks[i], blocks[(i + 1) % kOperands], blocks[(i + 2) % kOperands], out, 1);
+        CipherBlock(engine, blocks[i], blocks[(i + 1) % kOperands], blocks[(i + 2) % kOperands], out,
+                    1);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kOperands;
     }
@@ -136,12 +135,11 @@ void Cipher(benchmark::State& state, const TEngine& engine) {
 // Independent blocks through the engine's batch path: one CipherBlocks call
 // of 256 blocks under one key, as qel encrypt makes them.
 void CipherMany(benchmark::State& state, const TEngine& engine) {
-    SetActiveEngine(engine);
     const std::vector<TBlock128> blocks = RandomBlocks(9);
     const std::span<const TBlock128> messages(blocks.data(), 256);
     std::vector<TBlock128> out(messages.size());
     for (auto _ : state) {
-        CipherBlocks(messages, blocks[256], blocks[257], out, 1);
+        CipherBlocks(engine, messages, blocks[256], blocks[257], out, 1);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -150,25 +148,23 @@ void CipherMany(benchmark::State& state, const TEngine& engine) {
 
 // The window's run: 1000 chained encryptions, the vector fixed.
 void Chain(benchmark::State& state, const TEngine& engine) {
-    SetActiveEngine(engine);
     TBlock128 a{};
     TBlock128 b{};
     FillRandomWords(a.Words, 8);
     FillRandomWords(b.Words, 8);
     for (auto _ : state) {
-        RunChainedEncryptions(a, b, 1000);
+        RunChainedEncryptions(engine, a, b, 1000);
         benchmark::DoNotOptimize(a);
     }
 }
 
-// The literal form under the reference engine, the fast one under the others.
+// The literal block operation with the engine's modular product.
 void ModMul(benchmark::State& state, const TEngine& engine) {
-    SetActiveEngine(engine);
     const std::vector<TBlock128> blocks = RandomBlocks(8);
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
-        ModMulBlock(blocks[i], blocks[(i + 1) % kOperands], out);
+        ModMulBlockWith(engine.Procs->MulMod, blocks[i], blocks[(i + 1) % kOperands], out);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kOperands;
     }
@@ -207,7 +203,7 @@ int main(int argc, char** argv) {
         Register("field_multiply", engine, Multiply);
         Register("field_square", engine, Square);
         // The constant-time engines have neither a table step nor a floor.
-        const TEngineProcs* k = FieldProcsOf(engine);
+        const TFieldBenchProcs* k = FieldProcsOf(engine);
         if (k != nullptr && k->TableChain != nullptr) Register("multi_square_16", engine, MultiSquare);
         if (k == nullptr || k->SquaringFloor != nullptr) Register("squaring_floor", engine, Floor);
         Register("power", engine, Power);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "keys.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
 
@@ -40,6 +41,7 @@ public:
         }
         WriteOut(std::string_view(text_.data(), count_ * kResultBytes));
         count_ = 0;
+        StopIfRequested();
     }
 
 private:
@@ -49,16 +51,18 @@ private:
     std::size_t count_ = 0;
 };
 
-std::string StandardInputLine(long number) {
-    return "line " + std::to_string(number) + " of standard input: ";
+// Ends the run with status 1 for line's fault, after the results of the
+// lines before it: a write error among them is reported first, a reader gone
+// does not hide the fault.
+[[noreturn]] void FailAtLine(ResultWriter& writer, long line, const std::string& fault) {
+    WriteBeforeReport([&] { writer.Write(); });
+    Fail(kExitFailure, "line " + std::to_string(line) + " of standard input: " + fault);
 }
 
 // Every complete line already read goes through CipherBlocks before the next
 // read; output is flushed only when that read would wait, so that a file
 // costs few writes while a person typing still sees each result at once.
 void CipherStandardInput(const CipherJob& job) {
-    static char output_buffer[std::size_t(64) << 10];
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     LineReader reader(STDIN_FILENO);
     const auto writer = std::make_unique<ResultWriter>(job);
     for (;;) {
@@ -67,23 +71,22 @@ void CipherStandardInput(const CipherJob& job) {
             case LineReader::Status::Line: {
                 const std::string_view text = TrimmedLine(line);
                 if (text.empty() || text[0] == '#') continue;
-                if (!qel::ParseBlock(text, writer->NextBlock())) {
-                    writer->Write();
-                    ParseOrFail("block", text, kExitFailure, StandardInputLine(reader.LineNumber()));
-                }
+                if (!qel::ParseBlock(text, writer->NextBlock()))
+                    FailAtLine(*writer, reader.LineNumber(), BadBlockMessage("block", text));
                 writer->Keep();
                 continue;
             }
             case LineReader::Status::TooLong:
-                writer->Write();
-                Fail(kExitFailure, StandardInputLine(reader.LineNumber()) + "longer than " +
-                                       std::to_string(LineReader::kMaxLineBytes) + " bytes");
+                FailAtLine(*writer, reader.LineNumber(),
+                           "longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
             case LineReader::Status::NeedInput:
                 writer->Write();
                 if (!reader.InputWaiting()) FlushOut();
-                if (!reader.Read())
-                    Fail(kExitFailure,
-                         std::string("error reading standard input: ") + std::strerror(errno));
+                if (!reader.Read()) {
+                    const std::string reason = std::strerror(errno);
+                    WriteBeforeReport();
+                    Fail(kExitFailure, "error reading standard input: " + reason);
+                }
                 continue;
             case LineReader::Status::End:
                 writer->Write();
@@ -125,6 +128,7 @@ qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int sta
 }
 
 void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks) {
+    CatchStopSignals();
     const bool from_input = blocks.empty() || (blocks.size() == 1 && blocks[0] == "-");
     if (!from_input) {
         for (const std::string_view text : blocks)
@@ -144,6 +148,46 @@ void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blo
     }
 
     CipherStandardInput(job);
+}
+
+namespace {
+
+int RunBlockCommand(std::string_view name, const ParsedCommand& parsed, KeyUse use,
+                    std::uint8_t direction) {
+    const std::string missing_key = "no key given: use --key-file FILE (or -k KEY)" + SeeHelp(name);
+    CipherJob job{};
+    job.direction = direction;
+    job.key = ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key);
+    job.vector = ParseOrFail("vector", parsed.Value("--vector").value_or("0"), kExitUsage);
+    RunCipherJob(job, parsed.arguments);
+    return 0;
+}
+
+}  // namespace
+
+int RunEncrypt(const ParsedCommand& parsed) {
+    return RunBlockCommand("encrypt", parsed, KeyUse::Encrypt, 1);
+}
+
+int RunDecrypt(const ParsedCommand& parsed) {
+    return RunBlockCommand("decrypt", parsed, KeyUse::Decrypt, 0);
+}
+
+int RunCipher(const ParsedCommand& parsed) {
+    const auto direction = parsed.Value("--direction");
+    if (!direction) Fail(kExitUsage, "no direction given: use -d 1 or -d 0" + SeeHelp("cipher"));
+    if (*direction != "0" && *direction != "1")
+        Fail(kExitUsage, "bad direction " + qel::QuoteText(*direction) + ": expected 0 or 1");
+    return RunBlockCommand("cipher", parsed, KeyUse::Cipher, *direction == "1" ? 1 : 0);
+}
+
+int RunInverse(const ParsedCommand& parsed) {
+    std::optional<std::string_view> key;
+    if (!parsed.arguments.empty()) key = parsed.arguments[0];
+    const qel::TBlock128 inverse =
+        ReadKey(key, parsed.Value("--key-file"), KeyUse::Invert,
+                "no key given: expected KEY or --key-file FILE" + SeeHelp("inverse"));
+    return PrintOut(qel::FormatBlock(inverse) + "\n");
 }
 
 }  // namespace qel_cli

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // encrypt, decrypt and cipher: blocks from the command line or from standard
-// input through the block operation; and the words for a text that is not a
-// block.
+// input through the block operation; inverse; and the words for a text that
+// is not a block.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <qel/qel.hpp>
+
+#include "command_line.hpp"
 
 namespace qel_cli {
 
@@ -36,5 +38,11 @@ struct CipherJob {
 // line longer than 1024 bytes or a read error ends the run with status 1
 // after the results of the lines before it.
 void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks);
+
+// The handlers of encrypt, decrypt, cipher and inverse.
+int RunEncrypt(const ParsedCommand& parsed);
+int RunDecrypt(const ParsedCommand& parsed);
+int RunCipher(const ParsedCommand& parsed);
+int RunInverse(const ParsedCommand& parsed);
 
 }  // namespace qel_cli

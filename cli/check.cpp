@@ -67,6 +67,10 @@ public:
     void CheckFile(std::string_view path);
     // Writes the summary; the exit status.
     int Finish(const std::vector<std::string>& notes);
+    // The exit status for what was found so far.
+    int Status() const {
+        return wrong_ == 0 && malformed_ == 0 && bad_files_ == 0 ? 0 : kExitFailure;
+    }
 
 private:
     void Row(std::string_view line);
@@ -85,31 +89,35 @@ private:
 };
 
 void Checker::RunGroup() {
+    StopIfRequested();
     if (group_.empty()) return;
     const std::size_t count = group_.size();
     for (std::size_t e = 0; e < engines_.size(); ++e) {
         CipherRows(*engines_[e], group_, std::span(got_).subspan(e * kGroupRows, count));
     }
     for (std::size_t i = 0; i < count; ++i) {
-        bool wrong = false;
+        for (std::size_t e = 0; e < engines_.size(); ++e) {
+            if (got_[e * kGroupRows + i] != group_[i].out) {
+                ++wrong_;  // counted before it is written, in case no one reads it
+                break;
+            }
+        }
         for (std::size_t e = 0; e < engines_.size(); ++e) {
             const qel::TBlock128& got = got_[e * kGroupRows + i];
             if (got == group_[i].out) continue;
-            wrong = true;
             WriteOut(file_ + ":" + std::to_string(lines_[i]) + ": expected " +
                      qel::FormatBlock(group_[i].out) + ", got " + qel::FormatBlock(got) +
                      (name_engines_ ? std::string(" (") + engines_[e]->Name + ")" : "") + "\n");
         }
-        wrong_ += wrong ? 1 : 0;
     }
     group_.clear();
     lines_.clear();
 }
 
 void Checker::Malformed(const std::string& fault) {
-    RunGroup();
     ++rows_;
     ++malformed_;
+    RunGroup();
     WriteOut(file_ + ":" + std::to_string(line_) + ": " + fault + "\n");
 }
 
@@ -126,9 +134,9 @@ void Checker::Row(std::string_view line) {
 }
 
 void Checker::FileError(const std::string& reason) {
+    ++bad_files_;
     RunGroup();
     FlushOut();
-    ++bad_files_;
     ReportError(file_ + ": " + reason);
 }
 
@@ -156,6 +164,11 @@ void Checker::CheckFile(std::string_view path) {
                 Malformed("longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
                 continue;
             case LineReader::Status::NeedInput:
+                // As for encrypt: what was read is reported before qel waits.
+                if (!reader.InputWaiting()) {
+                    RunGroup();
+                    FlushOut();
+                }
                 if (!reader.Read()) return FileError(std::strerror(errno));
                 continue;
             case LineReader::Status::End:
@@ -181,7 +194,7 @@ int Checker::Finish(const std::vector<std::string>& notes) {
                    (bad_files_ == 1 ? " file" : " files") + " unreadable or without rows";
     WriteOut(summary + "\n");
     FlushOut();
-    return wrong_ == 0 && malformed_ == 0 && bad_files_ == 0 ? 0 : kExitFailure;
+    return Status();
 }
 
 }  // namespace
@@ -204,8 +217,24 @@ int RunCheck(const CheckOptions& options) {
     for (const SkippedEngine& s : options.engines.skipped)
         notes.push_back(std::string(s.engine->Name) + ": skipped, " + s.reason);
     Checker checker(options.engines.engines, options.engines.all);
-    for (const std::string_view file : options.files) checker.CheckFile(file);
-    return checker.Finish(notes);
+    CatchStopSignals();
+    try {
+        for (const std::string_view file : options.files) checker.CheckFile(file);
+        return checker.Finish(notes);
+    } catch (const ReaderGone&) {
+        // Quiet, as for every command, but what was found still counts.
+        return checker.Status();
+    }
+}
+
+int RunCheckCommand(const ParsedCommand& parsed) {
+    CheckOptions options;
+    options.engines = ChooseEngines(parsed.Value("--impl"), "check");
+    options.files = parsed.arguments;
+    if (options.files.empty())
+        Fail(kExitUsage, "no FILE given: name the known-answer files, or - for standard "
+                         "input" + SeeHelp("check"));
+    return RunCheck(options);
 }
 
 }  // namespace qel_cli

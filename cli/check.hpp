@@ -12,6 +12,7 @@
 #include <qel/block.hpp>
 #include <qel/engine.hpp>
 
+#include "command_line.hpp"
 #include "engine_choice.hpp"
 
 namespace qel_cli {
@@ -35,5 +36,8 @@ struct CheckOptions {
 // Checks every file, reports each wrong or malformed row and a summary, and
 // returns the exit status: 0 when every row of every file is correct.
 int RunCheck(const CheckOptions& options);
+
+// The handler of qel check.
+int RunCheckCommand(const ParsedCommand& parsed);
 
 }  // namespace qel_cli

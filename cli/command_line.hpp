@@ -21,15 +21,22 @@ struct OptionSpec {
     std::string help;        // one paragraph, wrapped by the help text
 };
 
+struct ParsedCommand;
+
+// What a command does with its parsed command line; the exit status.
+using CommandHandler = int (*)(const ParsedCommand& parsed);
+
 struct CommandSpec {
-    std::string name;
-    std::string summary;  // one line, for the list of commands
-    std::string usage;    // what follows "qel NAME " in the usage line
-    std::string about;    // the paragraph under the usage line
-    std::string arguments_name;                  // "BLOCK"; empty when none is taken
+    std::string name = {};
+    std::string summary = {};  // one line, for the list of commands
+    std::string usage = {};    // what follows "qel NAME " in the usage line
+    std::string about = {};    // the paragraph under the usage line
+    std::string arguments_name = {};  // "BLOCK"; empty when none is taken
     std::size_t max_arguments = std::size_t(-1);
-    std::vector<OptionSpec> options;
-    std::string details;  // the rest of the help, already laid out
+    std::vector<OptionSpec> options = {};
+    std::string details = {};  // the rest of the help, already laid out
+    CommandHandler run = nullptr;
+    bool uses_engine = true;  // QEL_ENGINE is checked before run
 };
 
 // What a command line gave. Values are views of the program's arguments.

@@ -11,6 +11,8 @@
 
 #include <qel/block.hpp>
 
+#include "output.hpp"
+
 namespace qel_cli {
 namespace {
 
@@ -69,6 +71,7 @@ bool LineReader::Read() {
     end_ -= begin_;
     begin_ = 0;
     for (;;) {
+        WaitForInput(fd_);
         const ssize_t count = ::read(fd_, buffer + end_, kBufferBytes - end_);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;

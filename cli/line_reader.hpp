@@ -33,7 +33,8 @@ public:
     Status Next(std::string_view& line);
 
     // Waits for more input with one read(2). False on a read error, with
-    // errno saying why; the lines read before it stay available.
+    // errno saying why; the lines read before it stay available. A stop
+    // signal caught while it waits ends the process (StopIfRequested).
     bool Read();
 
     // True when a read would not wait: more input, or its end, is there.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "check.hpp"
 #include "known_answers.hpp"
 #include "output.hpp"
+#include "run_loop.hpp"
+#include <nlohmann/json.hpp>
 #include <qel/qel.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,7 +37,6 @@ using Clock = qel::TBenchmarkClock;
 constexpr int kDefaultRuns = 11;
 constexpr int kReferenceRuns = 3;  // about half a millisecond a block
 constexpr double kBytesPerBlock = 16;
-constexpr auto kWarmUp = std::chrono::milliseconds(250);
 
 constexpr const char* kTscName =
     "TSC ticks per byte (time-stamp counter; on a virtual machine not core cycles)";
@@ -112,7 +114,7 @@ long double TimeIndependentRun(const TEngine& engine, std::span<qel::TBlock128> 
         try {
             workers.emplace_back([&, t] {
                 qel::TBlock128 warm{};
-                qel::CipherBlocks(std::span(&warm, 1), key, vector, std::span(&warm, 1), 1);
+                qel::CipherBlocks(engine, std::span(&warm, 1), key, vector, std::span(&warm, 1), 1);
                 ready.count_down();
                 go.wait();
                 if (cancelled) return;
@@ -134,7 +136,7 @@ long double TimeIndependentRun(const TEngine& engine, std::span<qel::TBlock128> 
     done.wait();
     const auto end = Clock::now();
     for (std::thread& worker : workers) worker.join();
-    return std::chrono::duration<long double>(end - start).count();
+    return RunSeconds(end - start).value_or(0);
 }
 
 bool IsReference(const TEngine& engine) { return std::string_view(engine.Name) == "reference"; }
@@ -204,8 +206,7 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     qel::TBlock128 A, B;
     random.Fill(std::span(&A, 1));
     random.Fill(std::span(&B, 1));
-    const auto warm_start = Clock::now();
-    do {
+    WarmUp(Clock::now, [&] {
         if (chain) {
             qel::RunChainedEncryptions(engine, A, B, std::min(options.blocks, 100));
         } else {
@@ -213,7 +214,7 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
             qel::CipherBlocks(engine, some, A, B, some, 1);
         }
         progress.Show(name, "warm-up", 0, result.runs);
-    } while (Clock::now() - warm_start < kWarmUp);
+    });
 
     const auto clock0 = Clock::now();
     const std::uint64_t tsc0 = ReadTsc();
@@ -234,7 +235,14 @@ Result Measure(const TEngine& engine, const SpeedOptions& options) {
     const double elapsed_ns = std::chrono::duration<double, std::nano>(clock1 - clock0).count();
     if (tsc1 > tsc0 && elapsed_ns > 0) result.tsc_per_ns = double(tsc1 - tsc0) / elapsed_ns;
 
-    for (long double s : seconds) result.samples.push_back(double(s) * 1e9 / options.blocks);
+    for (std::size_t run = 0; run < seconds.size(); ++run) {
+        if (!(seconds[run] > 0))
+            Fail(kExitFailure, std::string("the clock did not advance during run ") +
+                                   std::to_string(run + 1) + " of " + name + " (" +
+                                   qel::kBenchmarkClockName +
+                                   " stands still or was stepped back): no figure to report");
+        result.samples.push_back(double(seconds[run]) * 1e9 / options.blocks);
+    }
     std::vector<double> sorted = result.samples;
     std::sort(sorted.begin(), sorted.end());
     result.median = Quantile(sorted, 0.5);
@@ -266,40 +274,14 @@ std::vector<std::string> BuildWarnings() {
     return warnings;
 }
 
-std::string JsonString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string json = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (u < 0x20) {
-            json += "\\u00";
-            json += kHex[u >> 4];
-            json += kHex[u & 0xF];
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
-}
-
-std::string JsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
 std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
-void PrintTextHeader(const SpeedOptions& options, const TEngine& in_use,
-                     const std::vector<std::string>& warnings) {
+std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
+                       const std::vector<std::string>& warnings) {
     const std::string blocks = std::to_string(options.blocks);
     std::string text =
         options.mode == SpeedMode::Chain
@@ -321,11 +303,10 @@ void PrintTextHeader(const SpeedOptions& options, const TEngine& in_use,
     text += "build type:  " + std::string(*kBuildType ? kBuildType : "(none)") + "\n";
     text += "clock:       " + std::string(qel::kBenchmarkClockName) + "\n";
     for (const std::string& warning : warnings) text += "warning:     " + warning + "\n";
-    WriteOut(text);
-    FlushOut();
+    return text;
 }
 
-void PrintTextResult(const Result& r, SpeedMode mode) {
+std::string TextResult(const Result& r, SpeedMode mode) {
     const std::string features = r.engine->Features;
     std::string text = "\n";
     text += std::string(r.engine->Name) + " (" + ConstantTimeText(*r.engine) +
@@ -343,57 +324,54 @@ void PrintTextResult(const Result& r, SpeedMode mode) {
     if (r.tsc_per_ns > 0)
         text += "  " + std::string(kTscName) + ": " + Fixed(TscPerByte(r), 1) + "\n";
     if (mode == SpeedMode::Chain) text += "  " + qel::TimingMessage(r.median_seconds) + "\n";
-    WriteOut(text);
-    FlushOut();
+    return text;
 }
 
-void PrintJson(const SpeedOptions& options, const TEngine& in_use,
-               const std::vector<Result>& results, const std::vector<SkippedEngine>& skipped,
-               const std::vector<std::string>& warnings) {
-    std::string json = "{\"mode\": " + JsonString(ModeName(options.mode)) +
-                       ", \"threads\": " + std::to_string(options.threads) +
-                       ", \"blocks\": " + std::to_string(options.blocks) +
-                       ", \"runs\": " + std::to_string(options.runs.value_or(kDefaultRuns));
-    json += ", \"engine\": {\"name\": " + JsonString(in_use.Name) + ", \"constant_time\": " +
-            (in_use.ConstantTime ? "true" : "false") + "}";
-    json += ", \"cpu\": " + JsonString(qel::CpuBrand());
-    json += ", \"compiler\": " + JsonString(kCompiler);
-    json += ", \"compiler_flags\": " + JsonString(kCompilerFlags);
-    json += ", \"build_type\": " + JsonString(kBuildType);
-    json += ", \"clock\": " + JsonString(qel::kBenchmarkClockName);
-    json += ", \"warnings\": [";
-    for (std::size_t i = 0; i < warnings.size(); ++i)
-        json += (i ? ", " : "") + JsonString(warnings[i]);
-    json += "], \"implementations\": [";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const Result& r = results[i];
-        json += i ? ", {" : "{";
-        json += "\"name\": " + JsonString(r.engine->Name);
-        json += ", \"features\": " + JsonString(r.engine->Features);
-        json += ", \"constant_time\": " + std::string(r.engine->ConstantTime ? "true" : "false");
-        json += ", \"known_answers\": \"correct\"";
-        json += ", \"runs\": " + std::to_string(r.runs);
-        json += ", \"ns_per_block\": {\"median\": " + JsonNumber(r.median) +
-                ", \"q1\": " + JsonNumber(r.q1) + ", \"q3\": " + JsonNumber(r.q3) + "}";
-        json += ", \"blocks_per_second\": " + JsonNumber(BlocksPerSecond(r));
-        json += ", \"megabytes_per_second\": " + JsonNumber(MegabytesPerSecond(r));
-        json += ", \"tsc_ticks_per_byte\": " +
-                (r.tsc_per_ns > 0 ? JsonNumber(TscPerByte(r)) : std::string("null"));
-        json += ", \"median_seconds\": " + JsonNumber(r.median_seconds);
+using Json = nlohmann::ordered_json;
+
+// A number as JSON, null when it is not finite.
+Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string JsonReport(const SpeedOptions& options, const TEngine& in_use,
+                       const std::vector<Result>& results,
+                       const std::vector<SkippedEngine>& skipped,
+                       const std::vector<std::string>& warnings) {
+    Json json = {{"mode", ModeName(options.mode)},
+                 {"threads", options.threads},
+                 {"blocks", options.blocks}};
+    if (options.runs) json["runs"] = *options.runs;
+    json["engine"] = {{"name", in_use.Name}, {"constant_time", in_use.ConstantTime}};
+    json["cpu"] = qel::CpuBrand();
+    json["compiler"] = kCompiler;
+    json["compiler_flags"] = kCompilerFlags;
+    json["build_type"] = kBuildType;
+    json["clock"] = qel::kBenchmarkClockName;
+    json["warnings"] = warnings;
+    Json& rows = json["implementations"] = Json::array();
+    for (const Result& r : results) {
+        Json row = {{"name", r.engine->Name},
+                    {"features", r.engine->Features},
+                    {"constant_time", r.engine->ConstantTime},
+                    {"known_answers", "correct"},
+                    {"runs", r.runs},
+                    {"ns_per_block",
+                     {{"median", Number(r.median)}, {"q1", Number(r.q1)}, {"q3", Number(r.q3)}}},
+                    {"blocks_per_second", Number(BlocksPerSecond(r))},
+                    {"megabytes_per_second", Number(MegabytesPerSecond(r))},
+                    {"tsc_ticks_per_byte", r.tsc_per_ns > 0 ? Number(TscPerByte(r)) : Json()},
+                    {"median_seconds", Number(r.median_seconds)}};
         if (options.mode == SpeedMode::Chain)
-            json += ", \"message\": " + JsonString(qel::TimingMessage(r.median_seconds));
-        json += ", \"samples_ns_per_block\": [";
-        for (std::size_t k = 0; k < r.samples.size(); ++k)
-            json += (k ? ", " : "") + JsonNumber(r.samples[k]);
-        json += "]}";
+            row["message"] = qel::TimingMessage(r.median_seconds);
+        Json& samples = row["samples_ns_per_block"] = Json::array();
+        for (double sample : r.samples) samples.push_back(Number(sample));
+        rows.push_back(std::move(row));
     }
-    json += "], \"skipped\": [";
-    for (std::size_t i = 0; i < skipped.size(); ++i)
-        json += (i ? ", " : "") + std::string("{\"name\": ") +
-                JsonString(skipped[i].engine->Name) +
-                ", \"reason\": " + JsonString(skipped[i].reason) + "}";
-    json += "]}\n";
-    WriteOut(json);
+    Json& skipped_rows = json["skipped"] = Json::array();
+    for (const SkippedEngine& s : skipped)
+        skipped_rows.push_back({{"name", s.engine->Name}, {"reason", s.reason}});
+    // A CPU or file name need not be UTF-8: its bad bytes become U+FFFD
+    // rather than an exception.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -411,19 +389,57 @@ void RunSpeed(const SpeedOptions& options) {
     }
 
     const std::vector<std::string> warnings = BuildWarnings();
+    // The whole report is built before any of it is written, so that an
+    // interrupted run leaves no partial report.
+    std::string report;
     if (options.json) {
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
         std::vector<Result> results;
         for (const TEngine* engine : selected) results.push_back(Measure(*engine, options));
-        PrintJson(options, in_use, results, skipped, warnings);
+        report = JsonReport(options, in_use, results, skipped, warnings);
     } else {
-        PrintTextHeader(options, in_use, warnings);
+        report = TextHeader(options, in_use, warnings);
         for (const TEngine* engine : selected)
-            PrintTextResult(Measure(*engine, options), options.mode);
+            report += TextResult(Measure(*engine, options), options.mode);
         for (const SkippedEngine& s : skipped)
-            WriteOut('\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n");
+            report += '\n' + std::string(s.engine->Name) + ": skipped, " + s.reason + "\n";
     }
+    WriteOut(report);
     FlushOut();
+}
+
+namespace {
+
+int ParseCount(std::string_view option, std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1)
+        Fail(kExitUsage, std::string(option) + " " + qel::QuoteText(text) +
+                             ": expected a whole number from 1 to 2147483647");
+    return value;
+}
+
+}  // namespace
+
+int RunSpeedCommand(const ParsedCommand& parsed) {
+    SpeedOptions options;
+    options.engines = ChooseEngines(parsed.Value("--impl"), "speed");
+    if (const auto mode = parsed.Value("--mode")) {
+        if (*mode == "independent") options.mode = SpeedMode::Independent;
+        else if (*mode != "chain")
+            Fail(kExitUsage, "bad --mode " + qel::QuoteText(*mode) + ": expected chain or independent");
+    }
+    if (const auto threads = parsed.Value("--threads")) {
+        if (options.mode != SpeedMode::Independent)
+            Fail(kExitUsage, "--threads is for --mode independent only: the chain is one block "
+                             "after the other" + SeeHelp("speed"));
+        options.threads = ParseCount("--threads", *threads);
+    }
+    if (const auto runs = parsed.Value("--runs")) options.runs = ParseCount("--runs", *runs);
+    if (const auto blocks = parsed.Value("--blocks")) options.blocks = ParseCount("--blocks", *blocks);
+    options.json = parsed.Has("--json");
+    RunSpeed(options);
+    return 0;
 }
 
 }  // namespace qel_cli

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "command_line.hpp"
 #include "engine_choice.hpp"
 
 namespace qel_cli {
@@ -26,5 +27,8 @@ struct SpeedOptions {
 // Checks every selected implementation against known answers (a Failure with
 // status 1 when one is wrong), then times and reports them.
 void RunSpeed(const SpeedOptions& options);
+
+// The handler of qel speed: its options, then RunSpeed.
+int RunSpeedCommand(const ParsedCommand& parsed);
 
 }  // namespace qel_cli

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "random.hpp"
+#include "stack_scrub.hpp"
 
 namespace qel {
 
@@ -91,10 +92,24 @@ void ComplementBlock(TBlock128& block) {
 
 void WipeBlock(TBlock128& block) { WipeWords(block.Words); }
 
+// No library call: the first call of a lazily bound function runs the
+// dynamic linker, whose frames below the caller's would keep the registers
+// it saves, secrets included, where no scrub reaches.
 void SecureZero(void* data, std::size_t size) {
-    std::memset(data, 0, size);
-    // The compiler must assume the asm reads the memory, so the memset stays.
-    __asm__ __volatile__("" : : "r"(data) : "memory");
+#if defined(__x86_64__)
+    __asm__ __volatile__("rep stosb" : "+D"(data), "+c"(size) : "a"(0) : "memory");
+#else
+    typedef std::uint64_t __attribute__((may_alias)) TWord;
+    auto* p = static_cast<unsigned char*>(data);
+    for (; size > 0 && reinterpret_cast<std::uintptr_t>(p) % 8 != 0; --size, ++p)
+        *static_cast<volatile unsigned char*>(p) = 0;
+    for (; size >= 8; size -= 8, p += 8) *reinterpret_cast<volatile TWord*>(p) = 0;
+    for (; size > 0; --size, ++p) *static_cast<volatile unsigned char*>(p) = 0;
+#endif
+}
+
+__attribute__((noinline)) void ScrubStack(std::size_t bytes) {
+    SecureZero(__builtin_alloca(bytes), bytes);
 }
 
 }  // namespace qel

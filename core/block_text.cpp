@@ -1,69 +1,114 @@
 // SPDX-License-Identifier: MIT
 #include "qel/block_text.hpp"
 
+#include "block_text_digits.hpp"
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace qel {
 namespace {
 
-// Each byte's digit value, or 16 for a byte that is not a hexadecimal digit:
-// a table, not branches, since the digits of random blocks defeat branch
-// prediction.
-constexpr std::array<std::uint8_t, 256> kHexValues = [] {
-    std::array<std::uint8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        if (c >= '0' && c <= '9') values[c] = std::uint8_t(c - '0');
-        else if (c >= 'a' && c <= 'f') values[c] = std::uint8_t(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') values[c] = std::uint8_t(c - 'A' + 10);
-        else values[c] = 16;
-    }
-    return values;
-}();
+constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;  // one a byte
+constexpr std::uint64_t kHighBits = 0x80 * kOnes;
 
-int HexDigitValue(char c) {
-    const int value = kHexValues[static_cast<unsigned char>(c)];
-    return value < 16 ? value : -1;
+// Bit 7 of each byte of x set where that byte (below 0x80) is at least c: a
+// carry into bit 7, never across bytes.
+constexpr std::uint64_t AtLeast(std::uint64_t x, unsigned char c) {
+    return (x + (0x80 - c) * kOnes) & kHighBits;
+}
+
+// Eight characters, one a byte: the value of each that is a hexadecimal
+// digit of either case, and bit 7 of its byte in valid. Arithmetic only,
+// no comparison: no branch and no address depends on a character.
+struct DigitBytes {
+    std::uint64_t values;
+    std::uint64_t valid;
+};
+constexpr DigitBytes DecodeDigitBytes(std::uint64_t chars) {
+    const std::uint64_t ascii = ~chars & kHighBits;  // bytes below 0x80
+    const std::uint64_t low = chars & ~kHighBits;
+    const std::uint64_t number = AtLeast(low, '0') & ~AtLeast(low, '9' + 1);
+    const std::uint64_t lower = low | 0x20 * kOnes;  // 'A'..'F' as 'a'..'f'
+    const std::uint64_t letter = AtLeast(lower, 'a') & ~AtLeast(lower, 'f' + 1) & ascii;
+    // '0'..'9' and 'a'..'f' end in 0..9 and 1..6.
+    return {(chars & 0x0F * kOnes) + (letter >> 7) * 9, (number | letter) & ascii};
+}
+
+// Eight characters from text, the first in the most significant byte.
+std::uint64_t LoadEight(const char* text) {
+    std::uint64_t chars;
+    std::memcpy(&chars, text, sizeof chars);
+    if constexpr (std::endian::native == std::endian::little) chars = __builtin_bswap64(chars);
+    return chars;
+}
+
+// The eight digit values of a byte each, the first in the most significant
+// byte, as one 32-bit number.
+constexpr std::uint32_t PackEight(std::uint64_t values) {
+    const std::uint64_t pairs = ((values >> 4) & 0x00F0'00F0'00F0'00F0u) |
+                                (values & 0x000F'000F'000F'000Fu);
+    const std::uint64_t quads = (pairs | pairs >> 8) & 0x0000'FFFF'0000'FFFFu;
+    return std::uint32_t(quads | quads >> 16);
+}
+
+std::size_t PrefixSize(std::string_view text) {
+    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
 }
 
 }  // namespace
 
+// The digits are copied right-aligned into a field of '0's, so that every
+// text is read as 32 digits, eight at a time.
+std::uint32_t DecodeBlockDigits(std::string_view digits, TBlock128& block) {
+    char field[kMaxBlockDigits];
+    std::memset(field, '0', sizeof field);
+    std::memcpy(field + kMaxBlockDigits - digits.size(), digits.data(), digits.size());
+    std::uint64_t valid = kHighBits;
+    for (int group = 0; group < 4; ++group) {
+        const DigitBytes eight = DecodeDigitBytes(LoadEight(field + 8 * group));
+        valid &= eight.valid;
+        const std::uint32_t value = PackEight(eight.values);
+        block.Words[7 - 2 * group] = std::uint16_t(value >> 16);
+        block.Words[6 - 2 * group] = std::uint16_t(value);
+    }
+    const std::uint64_t missing = valid ^ kHighBits;  // 0 when every byte is a digit
+    return std::uint32_t(((missing - 1) & ~missing) >> 63);
+}
+
+NonDigitSearch FindNonDigit(std::string_view text) {
+    std::size_t found = 0, position = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint64_t valid =
+            DecodeDigitBytes(static_cast<unsigned char>(text[i])).valid >> 7 & 1;
+        const std::size_t bad = std::size_t(valid) - 1;
+        position |= bad & ~found & i;
+        found |= bad;
+    }
+    return {found, position};
+}
+
 BlockTextCheck CheckBlockText(std::string_view text) {
-    std::size_t prefix = 0;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) prefix = 2;
+    const std::size_t prefix = PrefixSize(text);
     const std::size_t digits = text.size() - prefix;
-    for (std::size_t i = prefix; i < text.size(); ++i)
-        if (HexDigitValue(text[i]) < 0) return {BlockTextFault::NotHexDigit, i, digits};
+    const NonDigitSearch bad = FindNonDigit(text.substr(prefix));
+    if (bad.found != 0) return {BlockTextFault::NotHexDigit, prefix + bad.position, digits};
     if (digits == 0) return {BlockTextFault::NoDigits, text.size(), digits};
     if (digits > kMaxBlockDigits)
         return {BlockTextFault::TooManyDigits, prefix + kMaxBlockDigits, digits};
     return {BlockTextFault::None, text.size(), digits};
 }
 
-// One pass over the text: it accepts what CheckBlockText finds no fault in.
-// The digits are copied right-aligned into a field of '0's, so that every
-// text is read as 32 digits, four to a word, in a loop the compiler unrolls.
+// Accepts what CheckBlockText finds no fault in. The prefix and the length
+// may be branched on (the same for every text written the same way); the
+// digits are decided on once, after all of them are read.
 bool ParseBlock(std::string_view text, TBlock128& block) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
+    text.remove_prefix(PrefixSize(text));
     if (text.empty() || text.size() > kMaxBlockDigits) return false;
-    char digits[kMaxBlockDigits];
-    std::memset(digits, '0', sizeof digits);
-    std::memcpy(digits + kMaxBlockDigits - text.size(), text.data(), text.size());
-    TBlock128 parsed{};
-    unsigned faults = 0;  // bit 4 set by any byte that is not a digit
-    for (int w = 0; w < 8; ++w) {
-        const char* four = digits + kMaxBlockDigits - 4 * (w + 1);
-        unsigned word = 0;
-        for (int d = 0; d < 4; ++d) {
-            const unsigned digit = kHexValues[static_cast<unsigned char>(four[d])];
-            faults |= digit;
-            word = word << 4 | (digit & 0xF);
-        }
-        parsed.Words[w] = std::uint16_t(word);
-    }
-    if ((faults & 16) != 0) return false;
+    TBlock128 parsed;
+    if (DecodeBlockDigits(text, parsed) == 0) return false;
     block = parsed;
     return true;
 }

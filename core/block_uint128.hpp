@@ -11,6 +11,10 @@ namespace qel {
 
 __extension__ typedef unsigned __int128 TUInt128;
 
+// 2^127 - 1: the modulus, the largest 127-bit value, and as a polynomial
+// 1 + x + ... + x^126.
+inline constexpr TUInt128 kLow127 = (TUInt128(1) << 127) - 1;
+
 // The number the block stands for: word i times 2^(16 i).
 inline TUInt128 BlockToUInt128(const TBlock128& block) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

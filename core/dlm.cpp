@@ -2,7 +2,6 @@
 #include "dlm.hpp"
 
 #include "dlm_field.hpp"
-#include "engines/engine_procs.hpp"
 
 namespace qel {
 
@@ -46,7 +45,7 @@ void DlmPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
 
 void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction) {
-    DlmBlockWith(ActiveEngine().Procs->Power, Message, Key, Out, Direction);
+    DlmBlockWith(DlmPower, Message, Key, Out, Direction);
 }
 
 void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128& Key,
@@ -68,8 +67,5 @@ void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128
     WipeBlock(result_value);
     WipeBlock(key_value);
 }
-
-// The reference engine: the literal routines.
-const TEngineProcs kReference = {.Power = DlmPower, .MulMod = MulMod127, .StackBytes = 1536};
 
 }  // namespace qel

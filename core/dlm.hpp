@@ -17,15 +17,15 @@ namespace qel {
 void DlmPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction);
 
-// An engine's power: DlmPower's result, and DlmPower's left-over state
-// except that the engines other than the literal one zero DlmSquareFactor
-// and DlmBaseFactor, which hold secret-derived field elements.
+// DlmPower's signature, for the engines' powers, which give its out value
+// and touch no DLM register.
 using TDlmPowerProc = void (*)(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
                                std::uint8_t Direction);
 
 // DlmPower on whole blocks: the split values of Message and Key, joined with
 // Message's parity flag. The four trivial messages pass unchanged. DlmBlock
-// takes the active engine's power, DlmBlockWith the one it is given.
+// takes DlmPower, DlmBlockWith the power it is given; both make the same
+// wipes.
 void DlmBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
               std::uint8_t Direction);
 void DlmBlockWith(TDlmPowerProc power, const TBlock128& Message, const TBlock128& Key,

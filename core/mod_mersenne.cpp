@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mod_mersenne.hpp"
 
-#include "engines/common/constant_time.hpp"
-#include "engines/engine_procs.hpp"
 #include "random.hpp"
 
 namespace qel {
@@ -124,17 +122,8 @@ void ModMulBlockWith(TMulMod127Proc multiply, const TBlock128& Message, const TB
     WipeBlock(y);
 }
 
-void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P) {
-    const TBlock128 result =
-        BlockFromUInt128(ct::MulMod127Value(BlockToUInt128(A), BlockToUInt128(B)));
-    for (int i = 0; i < 8; ++i) {
-        P.Words[i] = result.Words[i];
-        P.Words[8 + i] = 0;
-    }
-}
-
 void ModMulBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out) {
-    ModMulBlockWith(ActiveEngine().Procs->MulMod, Message, Key, Out);
+    ModMulBlockWith(MulMod127, Message, Key, Out);
 }
 
 }  // namespace qel

@@ -36,19 +36,13 @@ void IncrementWords(std::span<std::uint16_t> W);
 // P words 0-7 := A * B mod M, fully reduced; P words 8-15 := 0.
 void MulMod127(const TBlock128& A, const TBlock128& B, TProduct256& P);
 
-// MulMod127's contract and results, by 64-bit multiplies and folding,
-// without a branch or an address that depends on A or B.
-void MulMod127Fast(const TBlock128& A, const TBlock128& B, TProduct256& P);
-
 // MulMod127's signature, for the engines' modular products.
 using TMulMod127Proc = void (*)(const TBlock128& A, const TBlock128& B, TProduct256& P);
 
 // Out := Message times Key modulo M, on the split values, joined with the
 // message's parity flag. The four trivial messages pass unchanged. Out may be
-// Message or Key. ModMulBlock takes the active engine's product (the literal
-// MulMod127 under the reference engine, MulMod127Fast under the others),
-// ModMulBlockWith the one it is given; all give the same Out and make the
-// same wipes.
+// Message or Key. ModMulBlock takes MulMod127, ModMulBlockWith the product
+// it is given; both make the same wipes.
 void ModMulBlock(const TBlock128& Message, const TBlock128& Key, TBlock128& Out);
 void ModMulBlockWith(TMulMod127Proc multiply, const TBlock128& Message, const TBlock128& Key,
                      TBlock128& Out);

@@ -73,24 +73,16 @@ static_assert(kJumps.Multiplier[1] == 1664525u && kJumps.Increment[1] == 1013904
 
 }  // namespace
 
-TWipeDraw DrawWipe() {
-    TWipeDraw draw;
+void WipeWords(std::span<std::uint16_t, 8> words) {
     const std::uint32_t seed = TimeOfDayMillisecondsCoarse();
-    for (int i = 0; i < 8; ++i) {
-        const std::uint32_t state = seed * kJumps.Multiplier[i + 1] + kJumps.Increment[i + 1];
-        draw.Words[i] = std::uint16_t(RandomDraw(state, 65536));
-    }
-    g_state = seed * kJumps.Multiplier[8] + kJumps.Increment[8];
-    return draw;
-}
-
-void WipeWordsWith(const TWipeDraw& draw, std::span<std::uint16_t, 8> words) {
     // Volatile stores: the compiler may not drop them even when the words are
     // never read again, so no secret outlives its owner in memory.
     volatile std::uint16_t* out = words.data();
-    for (int i = 0; i < 8; ++i) out[i] = draw.Words[i];
+    for (int i = 0; i < 8; ++i) {
+        const std::uint32_t state = seed * kJumps.Multiplier[i + 1] + kJumps.Increment[i + 1];
+        out[i] = std::uint16_t(RandomDraw(state, 65536));
+    }
+    g_state = seed * kJumps.Multiplier[8] + kJumps.Increment[8];
 }
-
-void WipeWords(std::span<std::uint16_t, 8> words) { WipeWordsWith(DrawWipe(), words); }
 
 }  // namespace qel

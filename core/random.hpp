@@ -43,20 +43,4 @@ constexpr std::uint32_t RandomDraw(std::uint32_t state, std::uint32_t n) {
 // draws below 65536, word 0 first, through stores the optimiser must keep.
 void WipeWords(std::span<std::uint16_t, 8> words);
 
-// The eight words a wipe writes, drawn from one coarse clock reading. The
-// wipes of one block operation under a fast engine share one draw: each
-// would re-seed from the same reading unless the coarse clock ticked within
-// the call, so they write what WipeWords writes then, for the cost of the
-// stores alone.
-struct TWipeDraw {
-    std::uint16_t Words[8];
-};
-
-// Reads the clock once and leaves the generator as WipeWords does.
-TWipeDraw DrawWipe();
-
-// Overwrites the eight words with the draw's, through stores the optimiser
-// must keep; no clock reading, the generator untouched.
-void WipeWordsWith(const TWipeDraw& draw, std::span<std::uint16_t, 8> words);
-
 }  // namespace qel

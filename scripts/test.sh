@@ -1,16 +1,126 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what is missing, then builds and runs every test: a release build
-# with warnings as errors, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core under ThreadSanitizer, the constant-time
-# engines under valgrind's memcheck, a build of the library alone with nothing
-# but the compiler, the installation and the Debian package, the core and its
-# tests cross built for aarch64 and big-endian s390x and run under qemu, and
-# the fuzz targets. Prints how long each stage took.
+# Installs what is missing, then builds and runs the tests stage by stage and
+# prints how long each stage took. Every stage's configuration, build and
+# tests are the CMake presets of the same name (CMakePresets.json).
+#
+#   scripts/test.sh                 every default stage, in order
+#   scripts/test.sh release tsan    only the stages named
+#   scripts/test.sh --list          the stages, without building anything
+#
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, bound the
+# build's and the tests' parallelism (by default the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+stages=(format release asan-ubsan tsan memcheck core-only package cross-aarch64 cross-s390x fuzz)
+# The stages run when none is named.
+default_stages=(release asan-ubsan tsan memcheck core-only package cross-aarch64 cross-s390x fuzz)
+declare -A about=(
+  [format]="the C++ sources as .clang-format lays them out (clang-format-14)"
+  [release]="release build, warnings as errors, every test"
+  [asan-ubsan]="AddressSanitizer and UndefinedBehaviorSanitizer build, every test"
+  [tsan]="ThreadSanitizer build of the core and its tests"
+  [memcheck]="the constant-time engines under valgrind's memcheck"
+  [core-only]="the library alone (every option off, no package found), installed, the example against it"
+  [package]="licence lines, the installed programs and the Debian package"
+  [cross-aarch64]="cross build for aarch64, the core's tests under qemu-aarch64"
+  [cross-s390x]="cross build for big-endian s390x, the core's tests under qemu-s390x"
+  [fuzz]="libFuzzer targets (clang), ${QEL_FUZZ_SECONDS:-45} s each"
+)
+
+usage() {
+  echo "usage: scripts/test.sh [--list | STAGE...]; the stages: ${stages[*]}"
+}
+
+is_default() {
+  local stage
+  for stage in "${default_stages[@]}"; do [ "$stage" = "$1" ] && return 0; done
+  return 1
+}
+
+list_stages() {
+  local stage note
+  for stage in "${stages[@]}"; do
+    note=''
+    is_default "$stage" || note=' (only when named)'
+    printf '%-14s %s%s\n' "$stage" "${about[$stage]}" "$note"
+  done
+}
+
+chosen=()
+for arg in "$@"; do
+  case "$arg" in
+    --list) list_stages; exit 0 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "test.sh: unknown option \"$arg\"" >&2; usage >&2; exit 2 ;;
+    *)
+      if [ -z "${about[$arg]+known}" ]; then
+        echo "test.sh: unknown stage \"$arg\"" >&2
+        usage >&2
+        exit 2
+      fi
+      chosen+=("$arg")
+      ;;
+  esac
+done
+[ ${#chosen[@]} -gt 0 ] || chosen=("${default_stages[@]}")
+
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+stage_format() {
+  git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    { echo "test.sh: format: not a git work tree, so no list of the tracked sources" >&2; return 1; }
+  git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format-14 --dry-run -Werror
+}
+
+stage_release() { cmake --workflow --preset release; }
+stage_asan_ubsan() { cmake --workflow --preset asan-ubsan; }
+stage_tsan() { cmake --workflow --preset tsan; }
+# Every "conditional jump or move depends on uninitialised value(s)" or "use
+# of uninitialised value" is an error and fails the stage.
+stage_memcheck() { cmake --workflow --preset memcheck; }
+
+stage_core_only() {
+  cmake --workflow --preset core-only
+  scripts/check-install.sh build/core-only
+}
+
+stage_package() {
+  local missing_spdx=() file
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    while IFS= read -r file; do
+      head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing_spdx+=("$file")
+    done < <(git ls-files | grep -vE '(^|/)LICENSE$|\.(md|png|tsv|json)$|^fuzz/seeds/|^docs/figures/')
+  fi
+  if [ ${#missing_spdx[@]} -gt 0 ]; then
+    echo "no SPDX-License-Identifier line at the top of: ${missing_spdx[*]}" >&2
+    return 1
+  fi
+  cmake --workflow --preset package
+  scripts/check-install.sh build/package --deb
+}
+
+stage_cross_aarch64() { cmake --workflow --preset cross-aarch64; }
+stage_cross_s390x() { cmake --workflow --preset cross-s390x; }
+
+stage_fuzz() {
+  local target name corpus seeds
+  cmake --workflow --preset fuzz
+  for target in build/fuzz/fuzz/qel_fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+    echo "-- $name"
+    "$target" -max_total_time="${QEL_FUZZ_SECONDS:-45}" -print_final_stats=1 "$corpus" \
+      "${seeds[@]}" 2>&1 | tail -n 12
+  done
+}
+
 stage_names=()
 stage_seconds=()
 stage_started=0
@@ -33,6 +143,9 @@ summary() {
   for i in "${!stage_seconds[@]}"; do
     printf '%5d s  %s\n' "${stage_seconds[$i]}" "${stage_names[$i]}"
   done
+  if [ ${#stage_names[@]} -gt ${#stage_seconds[@]} ]; then
+    printf '%5d s  %s: FAILED\n' "$((SECONDS - stage_started))" "${stage_names[-1]}"
+  fi
   printf '%5d s  in all\n' "$SECONDS"
 }
 trap summary EXIT
@@ -41,85 +154,8 @@ begin_stage "set-up (missing packages)"
 scripts/install-deps.sh
 end_stage
 
-begin_stage "release build, warnings as errors"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
-end_stage
-
-begin_stage "AddressSanitizer and UndefinedBehaviorSanitizer build"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
-  -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF
-cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
-end_stage
-
-begin_stage "ThreadSanitizer build of the core and its tests"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
-  -DQEL_SANITIZE=thread -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs"
-end_stage
-
-begin_stage "memcheck of the constant-time engines (valgrind)"
-# The release build's probe, without sanitizers: every "conditional jump or
-# move depends on uninitialised value(s)" or "use of uninitialised value" is
-# an error and fails the stage.
-valgrind --quiet --error-exitcode=1 build/release/tests/memcheck/qel_ct_memcheck
-end_stage
-
-begin_stage "the library alone: every option off, no package found"
-cmake -S . -B build/core-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
-  -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF \
-  -DQEL_BUILD_FUZZ=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli
-cmake --build build/core-only -j "$jobs"
-end_stage
-
-begin_stage "install, example, licence lines and Debian package"
-missing_spdx=()
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  while IFS= read -r file; do
-    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing_spdx+=("$file")
-  done < <(git ls-files | grep -vE '(^|/)LICENSE$|\.(md|png|tsv)$|^fuzz/seeds/')
-fi
-if [ ${#missing_spdx[@]} -gt 0 ]; then
-  echo "no SPDX-License-Identifier line at the top of: ${missing_spdx[*]}" >&2
-  exit 1
-fi
-scripts/check-install.sh build/core-only
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
-cmake --build build/package -j "$jobs"
-scripts/check-install.sh build/package --deb
-end_stage
-
-for arch in aarch64 s390x; do
-  begin_stage "cross build for $arch, the core's tests under qemu-$arch"
-  cmake -S . -B "build/cross-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
-    --toolchain "cmake/toolchains/$arch-linux-gnu.cmake" \
-    -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_BENCH=OFF
-  cmake --build "build/cross-$arch" -j "$jobs"
-  ctest --test-dir "build/cross-$arch" --output-on-failure -j "$jobs"
+for stage in "${chosen[@]}"; do
+  begin_stage "$stage: ${about[$stage]}"
+  "stage_${stage//-/_}"
   end_stage
 done
-
-begin_stage "libFuzzer targets (clang), ${QEL_FUZZ_SECONDS:-45} s each"
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_APP=OFF -DQEL_BUILD_CLI=OFF -DQEL_BUILD_TESTS=OFF \
-  -DQEL_BUILD_BENCH=OFF
-cmake --build build/fuzz -j "$jobs"
-for target in build/fuzz/fuzz/qel_fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
-  corpus="build/fuzz/corpus/$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "-- $name"
-  "$target" -max_total_time="${QEL_FUZZ_SECONDS:-45}" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
-done
-end_stage

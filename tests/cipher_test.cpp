@@ -10,10 +10,10 @@ using namespace qel_test;
 
 namespace {
 
-TBlock128 Encrypt(const TBlock128& message, const TBlock128& key, const TBlock128& vector,
-                  int direction) {
+TBlock128 Encrypt(const TEngine& engine, const TBlock128& message, const TBlock128& key,
+                  const TBlock128& vector, int direction) {
     TBlock128 out = B(0xBAD);
-    CipherBlock(message, key, vector, out, std::uint8_t(direction));
+    CipherBlock(engine, message, key, vector, out, std::uint8_t(direction));
     return out;
 }
 
@@ -73,7 +73,7 @@ TEST_P(CipherBlockTest, TrivialMessagesWithZeroVector) {
         const TBlock128 key = random.NextNonTrivial();
         for (int direction : {0, 1})
             for (const Case& c : cases)
-                EXPECT_EQ(N(Encrypt(B(c.message), key, TBlock128{}, direction)), c.out);
+                EXPECT_EQ(N(Encrypt(Engine(), B(c.message), key, TBlock128{}, direction)), c.out);
     }
 }
 
@@ -91,8 +91,8 @@ TEST_P(CipherBlockTest, RoundTripsInBothOrdersWithTheInverseKey) {
             const TBlock128 vectors[] = {random.Next(), TBlock128{}, message};
             for (const TBlock128& vector : vectors) {
                 for (int direction : {1, 0}) {
-                    const TBlock128 out = Encrypt(message, key, vector, direction);
-                    EXPECT_EQ(Encrypt(out, inverse, vector, 1 - direction), message)
+                    const TBlock128 out = Encrypt(Engine(), message, key, vector, direction);
+                    EXPECT_EQ(Encrypt(Engine(), out, inverse, vector, 1 - direction), message)
                         << "key " << FormatBlock(key) << " direction " << direction;
                 }
             }
@@ -107,7 +107,7 @@ TEST_P(CipherBlockTest, SameKeyOtherDirectionDoesNotUndo) {
         const TBlock128 key = random.NextNonTrivial();
         const TBlock128 message = random.Next();
         const TBlock128 vector = random.Next();
-        if (Encrypt(Encrypt(message, key, vector, 1), key, vector, 0) == message) ++undone;
+        if (Encrypt(Engine(), Encrypt(Engine(), message, key, vector, 1), key, vector, 0) == message) ++undone;
     }
     EXPECT_EQ(undone, 0);
 }
@@ -120,7 +120,7 @@ TEST_P(CipherBlockTest, OutputParityFollowsMessageAndVector) {
         const TBlock128 key = random.Next();
         for (int direction : {0, 1}) {
             const int expected = BlockParity(message) == BlockParity(vector) ? 1 : 0;
-            EXPECT_EQ(BlockParity(Encrypt(message, key, vector, direction)), expected);
+            EXPECT_EQ(BlockParity(Encrypt(Engine(), message, key, vector, direction)), expected);
         }
     }
 }
@@ -133,10 +133,10 @@ TEST_P(CipherBlockTest, MessageMayBeTheKeyAndInputsStayUnchanged) {
         const TBlock128 copy = a;
         TBlock128 shared = a;
         TBlock128 out_shared{};
-        CipherBlock(shared, shared, vector, out_shared, std::uint8_t(direction));
+        CipherBlock(Engine(), shared, shared, vector, out_shared, std::uint8_t(direction));
         EXPECT_EQ(shared, a);
         const TBlock128 vector_before = vector;
-        EXPECT_EQ(Encrypt(copy, a, vector, direction), out_shared);
+        EXPECT_EQ(Encrypt(Engine(), copy, a, vector, direction), out_shared);
         EXPECT_EQ(vector, vector_before);
     }
 }
@@ -149,9 +149,9 @@ TEST_P(CipherBlockTest, KeysOfSplitValueZeroAndModulusAgree) {
         const TBlock128 message = random.Next();
         const TBlock128 vector = i % 2 ? random.Next() : TBlock128{};
         for (int direction : {0, 1}) {
-            const TBlock128 expected = Encrypt(message, B(0), vector, direction);
+            const TBlock128 expected = Encrypt(Engine(), message, B(0), vector, direction);
             for (u128 key : {kTop, kM, kAll})
-                EXPECT_EQ(Encrypt(message, B(key), vector, direction), expected);
+                EXPECT_EQ(Encrypt(Engine(), message, B(key), vector, direction), expected);
         }
     }
 }
@@ -173,15 +173,45 @@ TEST_P(CipherBlockTest, CipherBlocksMatchesCipherBlockForEverySize) {
                 messages[i] = i % 5 == 3 ? B(trivial[i % 4]) : random.Next();
             std::vector<TBlock128> expected(size);
             for (std::size_t i = 0; i < size; ++i)
-                expected[i] = Encrypt(messages[i], key, vector, direction);
+                expected[i] = Encrypt(Engine(), messages[i], key, vector, direction);
 
             std::vector<TBlock128> out(size, B(0xBAD));
-            CipherBlocks(messages, key, vector, out, std::uint8_t(direction));
+            CipherBlocks(Engine(), messages, key, vector, out, std::uint8_t(direction));
             EXPECT_EQ(out, expected) << "size " << size << " direction " << direction;
 
             std::vector<TBlock128> in_place = messages;
-            CipherBlocks(in_place, key, vector, in_place, std::uint8_t(direction));
+            CipherBlocks(Engine(), in_place, key, vector, in_place, std::uint8_t(direction));
             EXPECT_EQ(in_place, expected) << "in place, size " << size << " direction " << direction;
+        }
+    }
+}
+
+// Key and Vector may lie inside Out: CipherBlocks reads both before it
+// writes a block, so a key or a vector that is also the first message and
+// the first result gives what separate copies give, on nine blocks (two
+// groups of four and a last one, or nine single blocks).
+TEST_P(CipherBlockTest, CipherBlocksKeyOrVectorInsideOut) {
+    RandomBlocks random(0xA11A5);
+    for (int direction : {0, 1}) {
+        std::vector<TBlock128> blocks(9);
+        for (TBlock128& b : blocks) b = random.NextNonTrivial();
+        const TBlock128 vector = random.Next();
+        const TBlock128 key = random.NextNonTrivial();
+        struct Case {
+            const char* name;
+            bool key_is_first, vector_is_first;
+        };
+        for (const Case& c : {Case{"key at Out[0]", true, false}, Case{"vector at Out[0]", false, true},
+                              Case{"both at Out[0]", true, true}}) {
+            std::vector<TBlock128> b = blocks;
+            const TBlock128 key_copy = c.key_is_first ? b[0] : key;
+            const TBlock128 vector_copy = c.vector_is_first ? b[0] : vector;
+            std::vector<TBlock128> expected(b.size());
+            for (std::size_t i = 0; i < b.size(); ++i)
+                expected[i] = Encrypt(Engine(), b[i], key_copy, vector_copy, direction);
+            CipherBlocks(Engine(), b, c.key_is_first ? b[0] : key, c.vector_is_first ? b[0] : vector, b,
+                         std::uint8_t(direction));
+            EXPECT_EQ(b, expected) << c.name << ", direction " << direction;
         }
     }
 }

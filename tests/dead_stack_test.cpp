@@ -102,13 +102,8 @@ __attribute__((noinline)) void EncryptUnscrubbed(const TEngine& engine,
         procs.Blocks(messages.data(), key, vector, out.data(), messages.size(), direction);
         return;
     }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (procs.Block != nullptr) {
-            procs.Block(messages[i], key, vector, out[i], direction);
-        } else {
-            GenericCipherBlock(procs, messages[i], key, vector, out[i], direction);
-        }
-    }
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        procs.Block(messages[i], key, vector, out[i], direction);
 }
 
 __attribute__((noinline)) void Encrypt(const TEngine& engine, const std::vector<TBlock128>& messages,

@@ -114,7 +114,7 @@ TEST_P(DlmBlockTest, TrivialMessagesPassUnchangedForAnyKey) {
         for (u128 key : {u128(0), u128(5), kM, kAll}) {
             for (int direction : {0, 1}) {
                 TBlock128 out{};
-                DlmBlock(B(message), B(key), out, std::uint8_t(direction));
+                DlmBlockWith(Engine().Procs->Power, B(message), B(key), out, std::uint8_t(direction));
                 EXPECT_EQ(N(out), message);
             }
         }
@@ -128,12 +128,12 @@ TEST_P(DlmBlockTest, ExponentOneAndTheGroupOrder) {
         for (int direction : {0, 1}) {
             for (u128 one : {u128(1), u128(3)}) {
                 TBlock128 out{};
-                DlmBlock(message, B(one), out, std::uint8_t(direction));
+                DlmBlockWith(Engine().Procs->Power, message, B(one), out, std::uint8_t(direction));
                 EXPECT_EQ(out, message);
             }
             for (u128 order : {kM, kAll, u128(0), kTop}) {  // split values 2^127 - 1 and 0
                 TBlock128 out{};
-                DlmBlock(message, B(order), out, std::uint8_t(direction));
+                DlmBlockWith(Engine().Procs->Power, message, B(order), out, std::uint8_t(direction));
                 EXPECT_EQ(N(out), BlockParity(message) ? kAll : kM);
             }
         }
@@ -149,10 +149,10 @@ TEST_P(DlmBlockTest, InverseKeyUndoesPerDirectionAndKeepsParity) {
         ASSERT_TRUE(InverseKey(key, inverse));
         for (int direction : {0, 1}) {
             TBlock128 once{};
-            DlmBlock(message, key, once, std::uint8_t(direction));
+            DlmBlockWith(Engine().Procs->Power, message, key, once, std::uint8_t(direction));
             EXPECT_EQ(BlockParity(once), BlockParity(message));
             TBlock128 back{};
-            DlmBlock(once, inverse, back, std::uint8_t(direction));
+            DlmBlockWith(Engine().Procs->Power, once, inverse, back, std::uint8_t(direction));
             EXPECT_EQ(back, message);
         }
     }
@@ -169,8 +169,8 @@ TEST_P(DlmBlockTest, KeyParityDoesNotMatter) {
     for (int direction : {0, 1}) {
         TBlock128 a{};
         TBlock128 b{};
-        DlmBlock(message, even_key, a, std::uint8_t(direction));
-        DlmBlock(message, odd_key, b, std::uint8_t(direction));
+        DlmBlockWith(Engine().Procs->Power, message, even_key, a, std::uint8_t(direction));
+        DlmBlockWith(Engine().Procs->Power, message, odd_key, b, std::uint8_t(direction));
         EXPECT_EQ(a, b);
     }
 }

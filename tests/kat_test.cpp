@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 using namespace qel;
-using qel_test::ForEachEngine;
+using qel_test::SupportedEngines;
 
 namespace {
 
@@ -39,12 +39,12 @@ std::vector<Vector> LoadKnownAnswers() {
 TEST(KnownAnswers, CipherBlockReproducesEveryVector) {
     const std::vector<Vector> vectors = LoadKnownAnswers();
     ASSERT_GE(vectors.size(), 24u);
-    ForEachEngine([&](const TEngine& engine) {
+    for (const TEngine* engine : SupportedEngines()) {
         for (const Vector& v : vectors) {
             TBlock128 out{};
-            CipherBlock(v.message, v.key, v.vector, out, std::uint8_t(v.direction));
+            CipherBlock(*engine, v.message, v.key, v.vector, out, std::uint8_t(v.direction));
             EXPECT_EQ(out, v.out) << "cipher_kat.tsv line " << v.line << ", engine "
-                                  << EngineName(engine);
+                                  << EngineName(*engine);
         }
-    });
+    }
 }

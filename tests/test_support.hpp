@@ -91,32 +91,15 @@ inline const qel::TEngine& ReferenceEngine() { return *qel::FindEngine("referenc
 // them fewer inputs.
 inline bool IsReference(const qel::TEngine& engine) { return &engine == &ReferenceEngine(); }
 
-// Runs body(engine) with each engine this CPU supports active in turn, then
-// restores the engine that was active before.
-template <class Body>
-void ForEachEngine(Body body) {
-    const qel::TEngine& saved = qel::ActiveEngine();
-    for (const qel::TEngine* engine : SupportedEngines()) {
-        qel::SetActiveEngine(*engine);
-        body(*engine);
-    }
-    qel::SetActiveEngine(saved);
-}
-
-// A fixture whose tests run once per engine (INSTANTIATE_ENGINE_TESTS), with
-// that engine active; engines this CPU lacks are skipped.
+// A fixture whose tests run once per engine (INSTANTIATE_ENGINE_TESTS) and
+// call it explicitly (Engine()); engines this CPU lacks are skipped.
 class EngineTest : public ::testing::TestWithParam<const qel::TEngine*> {
 protected:
     void SetUp() override {
-        saved_ = &qel::ActiveEngine();
-        if (!qel::SetActiveEngine(*GetParam()))
+        if (!qel::EngineSupported(*GetParam()))
             GTEST_SKIP() << GetParam()->Name << ": " << qel::EngineUnsupportedReason(*GetParam());
     }
-    void TearDown() override { qel::SetActiveEngine(*saved_); }
     const qel::TEngine& Engine() const { return *GetParam(); }
-
-private:
-    const qel::TEngine* saved_ = nullptr;
 };
 
 // Test names take the engine's name with '-' as '_'.

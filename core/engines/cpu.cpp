@@ -15,56 +15,60 @@
 namespace qel {
 namespace {
 
-struct TFeature {
-    const char* name;
-    bool present;    // reported by the CPU
-    bool needs_zmm;  // usable only when the OS saves the AVX-512 state
-};
-
 struct TCpu {
-    TFeature features[10];
+    TCpuFeatures present;  // reported by the CPU
+    bool os_saves_ymm = false;
     bool os_saves_zmm = false;
     std::string brand;
 };
 
-TCpu ProbeCpu() {
-    TCpu cpu{{{"pclmulqdq", false, false},
-              {"sse4.1", false, false},
-              {"bmi2", false, false},
-              {"avx512f", false, true},
-              {"avx512vl", false, true},
-              {"avx512bw", false, true},
-              {"avx512vbmi", false, true},
-              {"vpclmulqdq", false, true},
-              {"gfni", false, false},
-              {"pmull", false, false}},
-             false,
-             {}};
+// Usable only when the operating system saves the AVX state (the 256-bit
+// registers), or the AVX-512 state as well.
+constexpr TCpuFeatures kNeedYmm =
+    CpuFeatures({TCpuFeature::Avx2, TCpuFeature::Vpclmulqdq, TCpuFeature::Gfni});
+constexpr TCpuFeatures kNeedZmm =
+    CpuFeatures({TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw,
+                 TCpuFeature::Avx512Vbmi});
+
 #if defined(QEL_X86)
-    auto set = [&cpu](const char* name, bool present) {
-        for (TFeature& f : cpu.features)
-            if (std::strcmp(f.name, name) == 0) f.present = present;
+constexpr TCpuFeatures kProbed =
+    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41, TCpuFeature::Bmi2, TCpuFeature::Avx2,
+                 TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw,
+                 TCpuFeature::Avx512Vbmi, TCpuFeature::Vpclmulqdq, TCpuFeature::Gfni});
+#elif defined(QEL_ARM64_LINUX)
+constexpr TCpuFeatures kProbed = CpuFeatures({TCpuFeature::Pmull, TCpuFeature::Dit});
+#else
+constexpr TCpuFeatures kProbed{};
+#endif
+
+TCpu ProbeCpu() {
+    TCpu cpu{};
+    auto set = [&cpu](TCpuFeature feature, bool present) {
+        if (present) cpu.present.Bits |= CpuFeatures({feature}).Bits;
     };
+#if defined(QEL_X86)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d)) {
-        set("pclmulqdq", (c & bit_PCLMUL) != 0);
-        set("sse4.1", (c & bit_SSE4_1) != 0);
+        set(TCpuFeature::Pclmulqdq, (c & bit_PCLMUL) != 0);
+        set(TCpuFeature::Sse41, (c & bit_SSE4_1) != 0);
         if ((c & bit_OSXSAVE) != 0) {
             unsigned xcr0_low = 0, xcr0_high = 0;
             __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-            // SSE, AVX, opmask, and both halves of the upper ZMM state.
+            // SSE and AVX; and opmask and both halves of the upper ZMM state.
+            cpu.os_saves_ymm = (xcr0_low & 0x06u) == 0x06u;
             cpu.os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
         }
     }
     if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
         __cpuid_count(7, 0, a, b, c, d);
-        set("bmi2", (b & bit_BMI2) != 0);
-        set("avx512f", (b & bit_AVX512F) != 0);
-        set("avx512vl", (b & bit_AVX512VL) != 0);
-        set("avx512bw", (b & bit_AVX512BW) != 0);
-        set("avx512vbmi", (c & bit_AVX512VBMI) != 0);
-        set("vpclmulqdq", (c & bit_VPCLMULQDQ) != 0);
-        set("gfni", (c & bit_GFNI) != 0);
+        set(TCpuFeature::Bmi2, (b & bit_BMI2) != 0);
+        set(TCpuFeature::Avx2, (b & bit_AVX2) != 0);
+        set(TCpuFeature::Avx512F, (b & bit_AVX512F) != 0);
+        set(TCpuFeature::Avx512Vl, (b & bit_AVX512VL) != 0);
+        set(TCpuFeature::Avx512Bw, (b & bit_AVX512BW) != 0);
+        set(TCpuFeature::Avx512Vbmi, (c & bit_AVX512VBMI) != 0);
+        set(TCpuFeature::Vpclmulqdq, (c & bit_VPCLMULQDQ) != 0);
+        set(TCpuFeature::Gfni, (c & bit_GFNI) != 0);
     }
     if (unsigned(__get_cpuid_max(0x8000'0000u, nullptr)) >= 0x8000'0004u) {
         char text[49] = {};
@@ -82,8 +86,12 @@ TCpu ProbeCpu() {
 #elif defined(QEL_ARM64_LINUX)
     // The kernel reports what user space may run.
     const unsigned long hwcap = getauxval(AT_HWCAP);
-    for (TFeature& f : cpu.features)
-        if (std::strcmp(f.name, "pmull") == 0) f.present = (hwcap & HWCAP_PMULL) != 0;
+    set(TCpuFeature::Pmull, (hwcap & HWCAP_PMULL) != 0);
+#if defined(HWCAP_DIT)
+    set(TCpuFeature::Dit, (hwcap & HWCAP_DIT) != 0);
+#endif
+#else
+    (void)set;
 #endif
     return cpu;
 }
@@ -95,15 +103,15 @@ const TCpu& Cpu() {
 
 }  // namespace
 
-TFeatureState CpuFeatureState(std::string_view name) {
-    for (const TFeature& f : Cpu().features) {
-        if (name != f.name) continue;
-        if (!f.present) return TFeatureState::Absent;
-        return f.needs_zmm && !Cpu().os_saves_zmm ? TFeatureState::NotSavedByOs
-                                                  : TFeatureState::Usable;
-    }
-    return TFeatureState::Absent;
+TFeatureState CpuFeatureState(TCpuFeature feature) {
+    const TCpu& cpu = Cpu();
+    if (!cpu.present.Has(feature)) return TFeatureState::Absent;
+    if ((kNeedZmm.Has(feature) && !cpu.os_saves_zmm) || (kNeedYmm.Has(feature) && !cpu.os_saves_ymm))
+        return TFeatureState::NotSavedByOs;
+    return TFeatureState::Usable;
 }
+
+TCpuFeatures ProbedCpuFeatures() { return kProbed; }
 
 const std::string& CpuBrandString() { return Cpu().brand; }
 

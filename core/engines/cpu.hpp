@@ -1,22 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The one CPU probe: which instruction-set features this CPU has and the
-// operating system lets programs use, by the names the engine table gives.
+// operating system lets programs use.
 #pragma once
 
 #include <string>
-#include <string_view>
+
+#include "qel/engine.hpp"
 
 namespace qel {
 
 enum class TFeatureState {
     Usable,       // the CPU has it and the operating system saves its registers
-    Absent,       // the CPU lacks it, or this build does not know the name
+    Absent,       // the CPU lacks it, or the probe of this target does not know it
     NotSavedByOs  // the CPU has it, but the operating system does not save its registers
 };
 
-// Names: pclmulqdq, sse4.1, bmi2, avx512f, avx512vl, avx512bw, avx512vbmi,
-// vpclmulqdq, gfni (x86-64); pmull (64-bit ARM on Linux).
-TFeatureState CpuFeatureState(std::string_view name);
+TFeatureState CpuFeatureState(TCpuFeature feature);
+
+// The features the probe of this target asks the CPU or the operating
+// system about: pclmulqdq ... gfni on x86-64, pmull and dit on 64-bit ARM
+// under Linux.
+TCpuFeatures ProbedCpuFeatures();
 
 // The CPU's brand string; empty when it reports none.
 const std::string& CpuBrandString();

@@ -1,17 +1,61 @@
 // SPDX-License-Identifier: MIT
 #include "qel/engine.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
+#include "cipher_block.hpp"
 #include "engines/cpu.hpp"
 #include "engines/engine_procs.hpp"
 #include "qel/block_text.hpp"
 
 namespace qel {
+
+// The literal routines, with every register, state and wipe.
+const TEngineProcs kReference = {
+    .Power = DlmPower, .MulMod = MulMod127, .Block = ReferenceCipherBlock, .StackBytes = 1536};
+
 namespace {
+
+// Indexed by TCpuFeature.
+constexpr const char* kFeatureNames[kCpuFeatureCount] = {
+    "pclmulqdq", "sse4.1", "bmi2", "avx2", "avx512f", "avx512vl", "avx512bw",
+    "avx512vbmi", "vpclmulqdq", "gfni", "pmull", "dit"};
+
+constexpr std::size_t Length(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
+// FormatCpuFeatures' text of a set, at compile time, for the table's rows.
+constexpr std::size_t kMaxFeatureText = 128;
+constexpr std::array<char, kMaxFeatureText> FeatureText(TCpuFeatures features) {
+    std::array<char, kMaxFeatureText> text{};
+    std::size_t n = 0;
+    for (int f = 0; f < kCpuFeatureCount; ++f) {
+        if (!features.Has(TCpuFeature(f))) continue;
+        if (n > 0) text[n++] = ' ';
+        for (std::size_t i = 0; i < Length(kFeatureNames[f]); ++i) text[n++] = kFeatureNames[f][i];
+    }
+    return text;
+}
+
+template <std::uint32_t Bits>
+constexpr std::array<char, kMaxFeatureText> kFeatureText = FeatureText(TCpuFeatures{Bits});
+
+// A row: the features named once, as bits, with their text for display.
+template <TCpuFeature... Needs>
+constexpr TEngine Row(const char* name, bool constant_time, bool field_elements,
+                      const TEngineProcs* procs) {
+    constexpr TCpuFeatures needs = CpuFeatures({Needs...});
+    return {name, kFeatureText<needs.Bits>.data(), needs, constant_time, field_elements, procs};
+}
+
+using enum TCpuFeature;
 
 // The engine table, in priority order: ActiveEngine() defaults to the first
 // row this CPU runs. The constant-time engines come first, fastest first;
@@ -22,36 +66,24 @@ namespace {
 // or its row says why not.
 constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_PMULL)
-    {"pmull-ct", "pmull", true, &kPmullCt},
+    Row<Pmull>("pmull-ct", true, true, &kPmullCt),
 #endif
 #if defined(QEL_HAVE_CLMUL)
-    {"clmul-avx512-ct", "pclmulqdq sse4.1 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni",
-     true, &kClmulAvx512Ct},
-    {"clmul-ct", "pclmulqdq sse4.1", true, &kClmulCt},
+    Row<Pclmulqdq, Sse41, Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni>(
+        "clmul-avx512-ct", true, true, &kClmulAvx512Ct),
+    Row<Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni>("clmul-avx2-ct", true, true, &kClmulAvx2Ct),
+    Row<Pclmulqdq, Sse41>("clmul-ct", true, true, &kClmulCt),
 #endif
-    {"portable-ct", "", true, &kPortableCt},
+    Row<>("portable-ct", true, true, &kPortableCt),
 #if defined(QEL_HAVE_CLMUL)
     // Variable-time: key-indexed buckets and data-indexed tables.
-    {"clmul-avx512", "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw vpclmulqdq", false,
-     &kClmulAvx512},
-    {"clmul", "pclmulqdq sse4.1 bmi2", false, &kClmul},
+    Row<Pclmulqdq, Sse41, Bmi2, Avx512F, Avx512Vl, Avx512Bw, Vpclmulqdq>("clmul-avx512", false,
+                                                                         true, &kClmulAvx512),
+    Row<Pclmulqdq, Sse41, Bmi2>("clmul", false, true, &kClmul),
 #endif
-    {"portable", "", false, &kPortable},
-    {"reference", "", false, &kReference},
+    Row<>("portable", false, true, &kPortable),
+    Row<>("reference", false, false, &kReference),
 };
-
-// Calls f(feature) for each space-separated name of engine.Features.
-template <class F>
-void ForEachFeature(const TEngine& engine, F f) {
-    const std::string_view features = engine.Features;
-    std::size_t start = 0;
-    while (start < features.size()) {
-        std::size_t end = features.find(' ', start);
-        if (end == std::string_view::npos) end = features.size();
-        if (end > start) f(features.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 const TEngine& DefaultEngine() {
     for (const TEngine& engine : kEngineTable)
@@ -101,30 +133,34 @@ std::string EngineNameList() {
 }
 
 bool EngineSupported(const TEngine& engine) {
-    bool usable = true;
-    ForEachFeature(engine, [&usable](std::string_view feature) {
-        usable = usable && CpuFeatureState(feature) == TFeatureState::Usable;
-    });
-    return usable;
+    for (int f = 0; f < kCpuFeatureCount; ++f)
+        if (engine.Needs.Has(TCpuFeature(f)) &&
+            CpuFeatureState(TCpuFeature(f)) != TFeatureState::Usable)
+            return false;
+    return true;
 }
 
 std::string EngineUnsupportedReason(const TEngine& engine) {
-    std::string absent, not_saved;
-    ForEachFeature(engine, [&](std::string_view feature) {
-        const TFeatureState state = CpuFeatureState(feature);
-        if (state == TFeatureState::Usable) return;
-        std::string& list = state == TFeatureState::Absent ? absent : not_saved;
-        if (!list.empty()) list.push_back(' ');
-        list.append(feature);
-    });
+    TCpuFeatures absent, not_saved;
+    for (int f = 0; f < kCpuFeatureCount; ++f) {
+        if (!engine.Needs.Has(TCpuFeature(f))) continue;
+        const TFeatureState state = CpuFeatureState(TCpuFeature(f));
+        if (state == TFeatureState::Absent) absent.Bits |= CpuFeatures({TCpuFeature(f)}).Bits;
+        if (state == TFeatureState::NotSavedByOs) not_saved.Bits |= CpuFeatures({TCpuFeature(f)}).Bits;
+    }
     std::string reason;
-    if (!absent.empty()) reason.append("this CPU lacks ").append(absent);
-    if (!not_saved.empty()) {
+    if (!absent.Empty()) reason.append("this CPU lacks ").append(FormatCpuFeatures(absent));
+    if (!not_saved.Empty()) {
         if (!reason.empty()) reason.append("; ");
-        reason.append("the operating system does not save the registers of ").append(not_saved);
+        reason.append("the operating system does not save the registers of ")
+            .append(FormatCpuFeatures(not_saved));
     }
     return reason;
 }
+
+const char* CpuFeatureName(TCpuFeature feature) { return kFeatureNames[static_cast<int>(feature)]; }
+
+std::string FormatCpuFeatures(TCpuFeatures features) { return FeatureText(features).data(); }
 
 const TEngine& ActiveEngine() {
     const TEngine* engine = g_active.load(std::memory_order_acquire);

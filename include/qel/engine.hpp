@@ -10,6 +10,8 @@
 // started with (each operation reads the choice once).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,11 +20,56 @@ namespace qel {
 
 struct TEngineProcs;  // an engine's routines (internal)
 
+// The CPU features an engine may need, each one bit of TCpuFeatures. Their
+// names (CpuFeatureName) are for display only.
+enum class TCpuFeature : std::uint8_t {
+    Pclmulqdq,   // "pclmulqdq" (x86-64)
+    Sse41,       // "sse4.1"
+    Bmi2,        // "bmi2"
+    Avx2,        // "avx2"
+    Avx512F,     // "avx512f"
+    Avx512Vl,    // "avx512vl"
+    Avx512Bw,    // "avx512bw"
+    Avx512Vbmi,  // "avx512vbmi"
+    Vpclmulqdq,  // "vpclmulqdq"
+    Gfni,        // "gfni"
+    Pmull,       // "pmull" (64-bit ARM)
+    Dit,         // "dit" (64-bit ARM: data-independent timing)
+};
+inline constexpr int kCpuFeatureCount = 12;
+
+// A set of CPU features.
+struct TCpuFeatures {
+    std::uint32_t Bits = 0;
+
+    constexpr bool Has(TCpuFeature feature) const {
+        return (Bits >> static_cast<int>(feature) & 1) != 0;
+    }
+    constexpr bool Contains(TCpuFeatures other) const { return (Bits & other.Bits) == other.Bits; }
+    constexpr bool Empty() const { return Bits == 0; }
+    friend constexpr bool operator==(TCpuFeatures, TCpuFeatures) = default;
+};
+
+constexpr TCpuFeatures CpuFeatures(std::initializer_list<TCpuFeature> features) {
+    TCpuFeatures set;
+    for (TCpuFeature feature : features) set.Bits |= std::uint32_t(1) << static_cast<int>(feature);
+    return set;
+}
+
+// "pclmulqdq", "sse4.1", ...
+const char* CpuFeatureName(TCpuFeature feature);
+
+// The names of the set's features in the order above, space-separated; ""
+// for none.
+std::string FormatCpuFeatures(TCpuFeatures features);
+
 // One row of the engine table.
 struct TEngine {
     const char* Name;      // the name QEL_ENGINE and 'qel speed --impl' take
-    const char* Features;  // CPU features it needs, space-separated; "" for none
+    const char* Features;  // Needs as FormatCpuFeatures writes it, for display
+    TCpuFeatures Needs;    // the CPU features it needs
     bool ConstantTime;     // no branch and no address depends on the key, message or vector
+    bool FieldElements;    // works on field elements of its own (all but the literal routines)
     const TEngineProcs* Procs;
 };
 

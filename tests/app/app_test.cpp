@@ -98,6 +98,7 @@ private slots:
         QCOMPARE(fresh.Button1->text(), QString::fromUtf8("ex\u00e9cuter"));
         QCOMPARE(fresh.BitBtnQuitter->text(), QStringLiteral("&Fermer"));
         QVERIFY(!fresh.BitBtnQuitter->icon().isNull());
+        QCOMPARE(fresh.StoredFrame(), QRect(270, 134, 307, 221));
         QCOMPARE(fresh.Label1->geometry(), QRect(24, 16, 249, 129));
         QCOMPARE(fresh.Button1->geometry(), QRect(104, 160, 81, 25));
         QCOMPARE(fresh.BitBtnQuitter->geometry(), QRect(8, 160, 75, 25));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,13 +12,13 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <qel/qel.hpp>
 
 #include "../kat_file.hpp"
-#include "json.hpp"
 #include "program.hpp"
 
-using qel_test::Json;
+using Json = nlohmann::json;
 using qel_test::Launch;
 using qel_test::Outcome;
 using qel_test::Program;
@@ -89,6 +90,63 @@ TEST(Blocks, EveryAcceptedFormGivesTheSameLowercaseResult) {
     ASSERT_EQ(one.out.size(), 33u);
     EXPECT_EQ(r.out, one.out + one.out + one.out + one.out);
     EXPECT_EQ(one.out.find_first_not_of("0123456789abcdef"), 32u);
+}
+
+// The block text rule written plainly: what ParseBlock and CheckBlockText,
+// which decide on masks, must agree with.
+struct PlainParse {
+    qel::BlockTextFault fault;
+    std::size_t position;
+    qel::TBlock128 block;
+};
+PlainParse ParsePlainly(std::string_view text) {
+    const std::string_view kDigits = "0123456789abcdef";
+    const std::size_t prefix = text.size() >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x' ? 2 : 0;
+    qel::TBlock128 block{};
+    for (std::size_t i = prefix; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'F' ? char(text[i] + 32) : text[i];
+        const std::size_t digit = kDigits.find(c);
+        if (digit == std::string_view::npos) return {qel::BlockTextFault::NotHexDigit, i, {}};
+        for (int w = 7; w > 0; --w)
+            block.Words[w] = std::uint16_t(block.Words[w] << 4 | block.Words[w - 1] >> 12);
+        block.Words[0] = std::uint16_t(block.Words[0] << 4 | digit);
+    }
+    if (text.size() == prefix) return {qel::BlockTextFault::NoDigits, text.size(), {}};
+    if (text.size() - prefix > qel::kMaxBlockDigits)
+        return {qel::BlockTextFault::TooManyDigits, prefix + qel::kMaxBlockDigits, {}};
+    return {qel::BlockTextFault::None, text.size(), block};
+}
+
+void ExpectParsedPlainly(const std::string& text) {
+    const PlainParse plain = ParsePlainly(text);
+    const qel::TBlock128 untouched{{7, 7, 7, 7, 7, 7, 7, 7}};
+    qel::TBlock128 block = untouched;
+    const bool ok = plain.fault == qel::BlockTextFault::None;
+    ASSERT_EQ(qel::ParseBlock(text, block), ok) << qel::QuoteText(text);
+    EXPECT_EQ(block, ok ? plain.block : untouched) << qel::QuoteText(text);
+    const qel::BlockTextCheck check = qel::CheckBlockText(text);
+    EXPECT_EQ(check.fault, plain.fault) << qel::QuoteText(text);
+    EXPECT_EQ(check.position, plain.position) << qel::QuoteText(text);
+}
+
+TEST(BlockText, EveryByteAtEveryPlaceAsThePlainRuleSays) {
+    for (int c = 0; c < 256; ++c) {
+        for (const std::size_t length : {1, 2, 8, 9, 31, 32, 33, 40}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = char(c);
+                ExpectParsedPlainly(text);
+                ExpectParsedPlainly("0x" + text);
+            }
+        }
+    }
+    std::mt19937_64 random(7);
+    const std::string_view kAlphabet = "0123456789abcdefABCDEFxXg ";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 36, '0');
+        for (char& c : text) c = kAlphabet[random() % (i % 2 ? 22 : kAlphabet.size())];
+        ExpectParsedPlainly(text);
+    }
 }
 
 TEST(Blocks, ResultsComeInTheOrderOfTheArguments) {
@@ -309,6 +367,12 @@ TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
             for (const char* part : {"QEL_ENGINE", "Exit status:", "Examples:"})
                 EXPECT_NE(r.out.find(part), std::string::npos) << part;
         }
+        const std::set<std::string_view> stopped_by_signals = {"encrypt", "decrypt", "cipher",
+                                                               "check"};
+        if (stopped_by_signals.count(command) != 0) {
+            EXPECT_NE(r.out.find("\n  128+N  stopped by signal N: SIGINT, SIGTERM or SIGHUP"),
+                      std::string::npos);
+        }
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;
@@ -365,6 +429,176 @@ private:
 std::string InDirectory(std::string text, const std::string& dir) {
     for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
     return text;
+}
+
+// The blocks 1 to count.
+std::vector<qel::TBlock128> Counting(int count) {
+    std::vector<qel::TBlock128> blocks;
+    for (int i = 1; i <= count; ++i)
+        blocks.push_back(qel::TBlock128{{std::uint16_t(i), std::uint16_t(i >> 16), 0, 0, 0, 0, 0, 0}});
+    return blocks;
+}
+
+std::string AsLines(const std::vector<qel::TBlock128>& blocks) {
+    std::string lines;
+    for (const qel::TBlock128& block : blocks) lines += qel::FormatBlock(block) + "\n";
+    return lines;
+}
+
+// Rows wrong under every engine: each out is the result of the next message.
+std::string WrongRows(int count) {
+    const std::vector<qel::TBlock128> messages = Counting(count + 1);
+    const std::string outs = LibraryResults(messages, kKey, 1);
+    std::string rows;
+    for (int i = 0; i < count; ++i)
+        rows += "1\t" + kKey + "\t0\t" + qel::FormatBlock(messages[std::size_t(i)]) + "\t" +
+                outs.substr(std::size_t(i + 1) * 33, 32) + "\n";
+    return rows;
+}
+
+std::string KnownAnswerText() {
+    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Output, AReaderThatGoesAwayLeavesTheStatusOfWhatWasFound) {
+    // As 'qel check wrong.tsv | head -2': quiet, but a fault seen is status 1.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string error;  // the one error line, or empty for none
+    };
+    const Case cases[] = {
+        {"wrong rows", {"check", "-"}, WrongRows(5000), 1, ""},
+        {"wrong rows, every engine", {"check", "--impl", "all", "-"}, WrongRows(5000), 1, ""},
+        {"correct rows", {"check", "-"}, KnownAnswerText(), 0, ""},
+        {"bad line", {"encrypt", "-k", kKey}, "1\nxyz\n", 1,
+         "line 2 of standard input: bad block \"xyz\""},
+        {"long line", {"cipher", "-d", "0", "-k", kKey}, "1\n" + std::string(2000, '1') + "\n", 1,
+         "line 2 of standard input: longer than 1024 bytes"},
+        {"good lines", {"decrypt", "-k", kKey}, "1\n2\n3\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program qel(Launch{c.args, {}, {}});
+        qel.CloseOutput();
+        qel.Write(c.input);
+        const Outcome r = qel.Finish();
+        EXPECT_EQ(r.status, c.status);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            ExpectOneErrorLine(r, c.error);
+        }
+    }
+}
+
+TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
+    const ScratchDirectory dir;
+    const std::string wrong = dir.Write("wrong.tsv", WrongRows(10));
+    struct Case {
+        const char* name;
+        Launch launch;
+        std::string input;
+        std::vector<std::string> errors;  // the start of each line on standard error
+    };
+    const std::string full = "qel: error writing standard output: No space left on device";
+    const std::string closed = "qel: error writing standard output: Bad file descriptor";
+    const std::string bad_line = "qel: line 2 of standard input: bad block \"xyz\"";
+    Launch closed_out{{"encrypt", "-k", kKey}, {}, {}};
+    closed_out.close_out = true;
+    Launch closed_inverse{{"inverse", "2"}, {}, {}};
+    closed_inverse.close_out = true;
+    const Case cases[] = {
+        {"full disk, then a bad line", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"},
+         "1\nxyz\n", {full, bad_line}},
+        {"closed output, then a bad line", closed_out, "1\nxyz\n", {closed, bad_line}},
+        {"full disk", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"}, "1\n2\n", {full}},
+        {"full disk under check", Launch{{"check", wrong}, {}, "/dev/full"}, "", {full}},
+        {"closed output of inverse", closed_inverse, "", {closed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = Qel(c.launch, c.input);
+        EXPECT_EQ(r.status, 1);
+        std::istringstream lines(r.err);
+        std::vector<std::string> errors;
+        for (std::string line; std::getline(lines, line);) errors.push_back(line);
+        ASSERT_EQ(errors.size(), c.errors.size()) << r.err;
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << errors[i];
+    }
+}
+
+TEST(Output, AShortWriteLeavesTheFileAtALineEnd) {
+    // A file size limit cuts a write short, as a full disk does.
+    const ScratchDirectory dir;
+    const std::string out = dir.Write("out", "");
+    Launch launch{{"encrypt", "-k", kKey}, {}, out};
+    launch.file_size_limit = 1000;  // 30 lines and 10 bytes of the 31st
+    const std::vector<qel::TBlock128> blocks = Counting(100);
+    const Outcome r = Qel(launch, AsLines(blocks));
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "error writing standard output: File too large");
+    std::ifstream file(out, std::ios::binary);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_EQ(written.str(), LibraryResults(blocks, kKey, 1).substr(0, 30 * 33));
+}
+
+// Each command that writes as it reads, waiting for input.
+const std::vector<std::string> kWaitingCommands[] = {
+    {"encrypt", "-k", kKey}, {"decrypt", "-k", kKey}, {"cipher", "-d", "1", "-k", kKey},
+    {"check", "-"}};
+
+TEST(Signals, AStopSignalWhileQelWaitsForInputEndsItWithTheSignalsStatus) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::vector<std::string>& args : kWaitingCommands) {
+            SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
+            const bool check = args[0] == "check";
+            Program qel(Launch{args, {}, {}});
+            ASSERT_TRUE(qel.Write(check ? WrongRows(1) : "1\n2\n"));
+            for (int line = 0; line < (check ? 1 : 2); ++line)
+                ASSERT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value());
+            qel.Signal(signal_number);
+            const Outcome r = qel.Finish();
+            EXPECT_EQ(r.status, 128 + signal_number);
+            EXPECT_EQ(r.out, "");  // no summary, no partial line
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST(Signals, AStopSignalWhileQelWritesLeavesItsOutputAtALineEnd) {
+    // Far more output than a pipe holds, and a reader that waits before it
+    // reads on: the signal comes while qel's write waits.
+    const ScratchDirectory dir;
+    const std::string blocks_file = dir.Write("blocks", AsLines(Counting(200000)));
+    const std::string rows_file = dir.Write("rows.tsv", WrongRows(50000));
+    const std::vector<std::string> commands[] = {
+        {"encrypt", "-k", kKey}, {"cipher", "-d", "0", "-k", kKey}, {"check", "-"}};
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
+            Launch launch{args, {}, {}};
+            launch.in_file = args[0] == "check" ? rows_file : blocks_file;
+            const std::string whole = Qel(launch).out;
+            Program qel(launch);
+            const std::optional<std::string> first = qel.ReadLine(std::chrono::seconds(30));
+            ASSERT_TRUE(first.has_value());
+            qel.Signal(signal_number);
+            const Outcome r = qel.Finish();
+            EXPECT_EQ(r.status, 128 + signal_number);
+            const std::string out = *first + "\n" + r.out;
+            EXPECT_LT(out.size(), whole.size());
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << out.size() << " bytes";
+        }
+    }
 }
 
 struct BadInput {
@@ -677,57 +911,57 @@ TEST(Check, MalformedRowsAndBadFilesAreReportedAndTheNextFileIsChecked) {
 void ExpectSpeedJson(const Outcome& r, int blocks, int runs, const std::string& mode = "chain",
                      int threads = 1) {
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string error;
-    const std::optional<Json> json = qel_test::ParseJson(r.out, &error);
-    ASSERT_TRUE(json.has_value()) << error << "\n" << r.out;
-    ASSERT_EQ(json->kind, Json::Kind::Object);
-    auto number = [](const Json* value) {
-        EXPECT_TRUE(value != nullptr && value->kind == Json::Kind::Number);
-        return value != nullptr ? value->number : std::nan("");
+    const Json json = Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out;
+    ASSERT_TRUE(json.is_object());
+    auto number = [&](const Json& object, const char* key) {
+        const bool present = object.contains(key) && object[key].is_number();
+        EXPECT_TRUE(present) << key;
+        return present ? object[key].get<double>() : std::nan("");
     };
-    EXPECT_EQ(number(json->Find("blocks")), blocks);
-    EXPECT_EQ(number(json->Find("runs")), runs);
-    ASSERT_TRUE(json->Find("mode") && json->Find("mode")->kind == Json::Kind::String);
-    EXPECT_EQ(json->Find("mode")->string, mode);
-    EXPECT_EQ(number(json->Find("threads")), threads);
-    const Json* engine = json->Find("engine");
-    ASSERT_TRUE(engine && engine->kind == Json::Kind::Object);
-    ASSERT_TRUE(engine->Find("name") && engine->Find("name")->kind == Json::Kind::String);
-    EXPECT_EQ(engine->Find("name")->string, qel::ActiveEngine().Name);
-    ASSERT_TRUE(engine->Find("constant_time") &&
-                engine->Find("constant_time")->kind == Json::Kind::Boolean);
-    EXPECT_EQ(engine->Find("constant_time")->boolean, qel::ActiveEngine().ConstantTime);
+    auto string = [&](const Json& object, const char* key) {
+        const bool present = object.contains(key) && object[key].is_string();
+        EXPECT_TRUE(present) << key;
+        return present ? object[key].get<std::string>() : std::string();
+    };
+    EXPECT_EQ(number(json, "blocks"), blocks);
+    EXPECT_EQ(number(json, "runs"), runs);
+    EXPECT_EQ(string(json, "mode"), mode);
+    EXPECT_EQ(number(json, "threads"), threads);
+    ASSERT_TRUE(json.contains("engine") && json["engine"].is_object());
+    const Json& engine = json["engine"];
+    EXPECT_EQ(string(engine, "name"), qel::ActiveEngine().Name);
+    ASSERT_TRUE(engine.contains("constant_time") && engine["constant_time"].is_boolean());
+    EXPECT_EQ(engine["constant_time"].get<bool>(), qel::ActiveEngine().ConstantTime);
     for (const char* fact : {"cpu", "compiler", "compiler_flags", "build_type"})
-        EXPECT_TRUE(json->Find(fact) && json->Find(fact)->kind == Json::Kind::String) << fact;
-    const Json* implementations = json->Find("implementations");
-    ASSERT_TRUE(implementations && implementations->kind == Json::Kind::Array);
-    ASSERT_FALSE(implementations->array.empty());
-    for (const Json& impl : implementations->array) {
-        const Json* name = impl.Find("name");
-        ASSERT_TRUE(name && name->kind == Json::Kind::String);
-        SCOPED_TRACE(name->string);
-        const Json* ns = impl.Find("ns_per_block");
-        ASSERT_TRUE(ns && ns->kind == Json::Kind::Object);
-        const double median = number(ns->Find("median"));
-        const double q1 = number(ns->Find("q1"));
-        const double q3 = number(ns->Find("q3"));
+        EXPECT_TRUE(json.contains(fact) && json[fact].is_string()) << fact;
+    ASSERT_TRUE(json.contains("implementations") && json["implementations"].is_array());
+    ASSERT_FALSE(json["implementations"].empty());
+    for (const Json& impl : json["implementations"]) {
+        SCOPED_TRACE(string(impl, "name"));
+        ASSERT_TRUE(impl.contains("ns_per_block") && impl["ns_per_block"].is_object());
+        const Json& ns = impl["ns_per_block"];
+        const double median = number(ns, "median");
+        const double q1 = number(ns, "q1");
+        const double q3 = number(ns, "q3");
         EXPECT_GT(q1, 0);
         EXPECT_LE(q1, median);
         EXPECT_LE(median, q3);
-        EXPECT_NEAR(number(impl.Find("blocks_per_second")) * median, 1e9, 1e9 * 1e-6);
-        const Json* samples = impl.Find("samples_ns_per_block");
-        ASSERT_TRUE(samples && samples->kind == Json::Kind::Array);
-        ASSERT_EQ(samples->array.size(), std::size_t(runs));
+        EXPECT_NEAR(number(impl, "blocks_per_second") * median, 1e9, 1e9 * 1e-6);
+        ASSERT_TRUE(impl.contains("samples_ns_per_block") &&
+                    impl["samples_ns_per_block"].is_array());
+        ASSERT_EQ(impl["samples_ns_per_block"].size(), std::size_t(runs));
         std::vector<double> sorted;
-        for (const Json& sample : samples->array) sorted.push_back(number(&sample));
+        for (const Json& sample : impl["samples_ns_per_block"]) {
+            ASSERT_TRUE(sample.is_number());
+            sorted.push_back(sample.get<double>());
+        }
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted.front() <= q1 && q3 <= sorted.back(), true);
         // The window's sentence belongs to the window's run only.
-        const Json* message = impl.Find("message");
-        ASSERT_EQ(message != nullptr, mode == "chain");
-        if (message == nullptr) continue;
-        ASSERT_EQ(message->kind, Json::Kind::String);
-        EXPECT_EQ(message->string.rfind("La temps mis est de ", 0), 0u) << message->string;
+        ASSERT_EQ(impl.contains("message"), mode == "chain");
+        if (!impl.contains("message")) continue;
+        EXPECT_EQ(string(impl, "message").rfind("La temps mis est de ", 0), 0u);
     }
 }
 
@@ -758,21 +992,20 @@ TEST(Speed, IndependentModeOnOneOrSeveralThreads) {
 TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
     const Outcome r = Qel({"speed", "--json", "--impl", "all", "--runs", "3", "--blocks", "20"});
     ExpectSpeedJson(r, 20, 3);
-    const std::optional<Json> json = qel_test::ParseJson(r.out);
-    ASSERT_TRUE(json.has_value());
+    const Json json = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(json.is_object());
     std::multiset<std::string> names;
-    for (const Json& impl : json->Find("implementations")->array) {
-        names.insert(impl.Find("name")->string);
-        const Json* constant_time = impl.Find("constant_time");
-        ASSERT_TRUE(constant_time && constant_time->kind == Json::Kind::Boolean);
-        EXPECT_EQ(constant_time->boolean, qel::FindEngine(impl.Find("name")->string)->ConstantTime);
-    }
-    const Json* skipped = json->Find("skipped");
-    ASSERT_TRUE(skipped && skipped->kind == Json::Kind::Array);
-    for (const Json& impl : skipped->array) {
-        const std::string name = impl.Find("name")->string;
+    for (const Json& impl : json["implementations"]) {
+        const std::string name = impl.at("name").get<std::string>();
         names.insert(name);
-        EXPECT_FALSE(impl.Find("reason")->string.empty()) << name;
+        ASSERT_TRUE(impl.contains("constant_time") && impl["constant_time"].is_boolean());
+        EXPECT_EQ(impl["constant_time"].get<bool>(), qel::FindEngine(name)->ConstantTime);
+    }
+    ASSERT_TRUE(json.contains("skipped") && json["skipped"].is_array());
+    for (const Json& impl : json["skipped"]) {
+        const std::string name = impl.at("name").get<std::string>();
+        names.insert(name);
+        EXPECT_FALSE(impl.at("reason").get<std::string>().empty()) << name;
         const Outcome refused = Qel({"speed", "--impl", name});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.out, "");

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ Program::Program(const Launch& launch) {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, launch.in_file.c_str(), O_RDONLY, 0);
-    if (launch.out_file.empty())
+    if (launch.close_out)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (launch.out_file.empty())
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, launch.out_file.c_str(), O_WRONLY, 0);
@@ -59,7 +62,27 @@ Program::Program(const Launch& launch) {
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&pid_, QEL_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    // The child inherits the limit; this process has it only while it spawns.
+    rlimit saved{};
+    if (launch.file_size_limit >= 0) {
+        Check(::getrlimit(RLIMIT_FSIZE, &saved) == 0, "getrlimit");
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(launch.file_size_limit);
+        Check(::setrlimit(RLIMIT_FSIZE, &limited) == 0, "setrlimit");
+    }
+    // The stop signals at their default action, even when this process was
+    // started with them ignored (a shell's background job).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned =
+        ::posix_spawn(&pid_, QEL_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (launch.file_size_limit >= 0) Check(::setrlimit(RLIMIT_FSIZE, &saved) == 0, "setrlimit");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -108,6 +131,8 @@ bool Program::Write(const std::string& text) {
 void Program::CloseInput() { ClosePipe(in_); }
 
 void Program::CloseOutput() { ClosePipe(out_); }
+
+void Program::Signal(int signal_number) { Check(::kill(pid_, signal_number) == 0, "kill"); }
 
 // Reads what is ready on either output; false once both are closed.
 bool Program::Pump(int timeout_ms) {

@@ -24,6 +24,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env;     // added to this process's
     std::string out_file;                                     // stdout to this file, not a pipe
     std::string in_file = {};                                 // stdin from this file, not a pipe
+    bool close_out = false;                                   // stdout closed, as with >&-
+    long file_size_limit = -1;                                // RLIMIT_FSIZE in bytes, if not -1
 };
 
 // A running qel. The destructor kills it if it is still running.
@@ -40,6 +42,8 @@ public:
     void CloseInput();
     // Stops reading standard output, as a reader that goes away does.
     void CloseOutput();
+    // Sends the signal to the child.
+    void Signal(int signal_number);
     // The next line of standard output without its newline, or nothing if
     // none arrives within the timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The fast engines against the literal routines: the closed-form inverse of
-// the square-factor map, DlmPower's results and left-over state, random and
-// structured differential runs, and whole benchmark chains.
+// the square-factor map, DlmPower's results, random and structured
+// differential runs, whole benchmark chains, and the engine contract's
+// promise to leave the literal routines' module state alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "engines/common/vt_power.hpp"
+#include "engines/bench_procs.hpp"
+#include "engines/cpu.hpp"
+#include "engines/common/field.hpp"
 #include "gf2_poly.hpp"
 
 using namespace qel;
@@ -22,56 +26,14 @@ namespace {
 std::vector<const TEngine*> FastEngines() {
     std::vector<const TEngine*> engines;
     for (const TEngine* engine : SupportedEngines())
-        if (engine->Procs->MultiplyChain != nullptr) engines.push_back(engine);
+        if (engine->FieldElements) engines.push_back(engine);
     return engines;
 }
 
-// Everything a DlmPower call leaves behind, with the clock fixed so that the
-// two wipes write reproducible words.
-struct PowerResult {
-    TBlock128 out, acc, scratch, square_factor, base_factor;
-    TSquareFactorProc square_proc;
-    TMultiplyProc multiply_proc;
-    friend bool operator==(const PowerResult&, const PowerResult&) = default;
-};
-
-std::uint32_t FixedClock() { return 4'321'000; }
-
-// What the literal routine leaves, as a fast engine must leave it: the same,
-// but for the two factor registers, which a fast engine zeroes because they
-// hold secret-derived elements.
-PowerResult AsFastEngineLeavesIt(PowerResult literal) {
-    literal.square_factor = TBlock128{};
-    literal.base_factor = TBlock128{};
-    return literal;
-}
-
-void SeedRegisters() {
-    DlmAcc = B(0x1111);
-    DlmScratch = B(0x2222);
-    DlmSquareFactor = B(0x3333);
-    DlmBaseFactor = B(0x4444);
-    SquareFactorProc = nullptr;
-    MultiplyProc = nullptr;
-}
-
-void ReadRegisters(PowerResult& r) {
-    r.acc = DlmAcc;
-    r.scratch = DlmScratch;
-    r.square_factor = DlmSquareFactor;
-    r.base_factor = DlmBaseFactor;
-    r.square_proc = SquareFactorProc;
-    r.multiply_proc = MultiplyProc;
-}
-
-PowerResult RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
-    SetTimeOfDaySourceForTesting(FixedClock);
-    SeedRegisters();
-    PowerResult r{};
-    power(B(message), B(key), r.out, std::uint8_t(direction));
-    SetTimeOfDaySourceForTesting(nullptr);
-    ReadRegisters(r);
-    return r;
+TBlock128 RunPower(TDlmPowerProc power, u128 message, u128 key, int direction) {
+    TBlock128 out{};
+    power(B(message), B(key), out, std::uint8_t(direction));
+    return out;
 }
 
 std::string Describe(u128 message, u128 key, int direction) {
@@ -129,6 +91,8 @@ TEST(EngineTable, RowsAreConsistent) {
         ASSERT_NE(engine->Procs, nullptr) << engine->Name;
         EXPECT_NE(engine->Procs->Power, nullptr) << engine->Name;
         EXPECT_NE(engine->Procs->MulMod, nullptr) << engine->Name;
+        EXPECT_NE(engine->Procs->Block, nullptr) << engine->Name;
+        EXPECT_EQ(engine->FieldElements, FieldBenchProcs(*engine) != nullptr) << engine->Name;
         EXPECT_EQ(EngineUnsupportedReason(*engine).empty(), EngineSupported(*engine)) << engine->Name;
     }
     // The literal routines close the table and run everywhere.
@@ -179,6 +143,47 @@ TEST(EngineTable, ConstantTimeRowsComeFirstAndMakeTheDefault) {
     }
 }
 
+// Every feature a row needs is one the CPU probe of this target asks about
+// (else the engine would be silently absent and its tests skipped), its
+// text is the names of its bits, and every engine the build compiled has a
+// row.
+TEST(EngineTable, FeaturesAreKnownToTheProbeAndEveryBuiltEngineHasARow) {
+    for (const TEngine* engine : AllEngines()) {
+        EXPECT_TRUE(ProbedCpuFeatures().Contains(engine->Needs))
+            << engine->Name << " needs " << engine->Features << ", the probe knows "
+            << FormatCpuFeatures(ProbedCpuFeatures());
+        EXPECT_EQ(FormatCpuFeatures(engine->Needs), engine->Features) << engine->Name;
+        for (int f = 0; f < kCpuFeatureCount; ++f) {
+            if (!engine->Needs.Has(TCpuFeature(f))) continue;
+            const bool usable = CpuFeatureState(TCpuFeature(f)) == TFeatureState::Usable;
+            EXPECT_TRUE(usable || !EngineSupported(*engine)) << engine->Name;
+            EXPECT_EQ(EngineUnsupportedReason(*engine).find(CpuFeatureName(TCpuFeature(f))) !=
+                          std::string::npos,
+                      !usable)
+                << engine->Name << " " << CpuFeatureName(TCpuFeature(f));
+        }
+    }
+    std::istringstream compiled(QEL_COMPILED_ENGINES);
+    int count = 0;
+    for (std::string name; compiled >> name; ++count) {
+        const TEngine* engine = FindEngine(name);
+        ASSERT_NE(engine, nullptr) << "the build compiled " << name << ", the table lacks it";
+        EXPECT_EQ(engine->Name, name);
+    }
+    EXPECT_EQ(count, int(AllEngines().size()));
+}
+
+TEST(EngineTable, FeatureNamesAndTheirFormat) {
+    std::set<std::string> names;
+    for (int f = 0; f < kCpuFeatureCount; ++f)
+        EXPECT_TRUE(names.insert(CpuFeatureName(TCpuFeature(f))).second) << f;
+    EXPECT_EQ(FormatCpuFeatures({}), "");
+    EXPECT_EQ(FormatCpuFeatures(CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq})),
+              "pclmulqdq gfni");
+    EXPECT_EQ(FormatCpuFeatures(TCpuFeatures{(1u << kCpuFeatureCount) - 1}),
+              "pclmulqdq sse4.1 bmi2 avx2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni pmull dit");
+}
+
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
     const TEngine& saved = ActiveEngine();
     for (const TEngine* engine : AllEngines()) {
@@ -202,7 +207,7 @@ TEST(SquareFactorInverse, ClosedFormOnEveryUnitVector) {
     }
 }
 
-TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
+TEST(FastPower, MatchesTheLiteralRoutine) {
     RandomBlocks random(0xD1F);
     const std::vector<u128> keys = StructuredExponents();
     const std::vector<u128> messages = StructuredMessages(random);
@@ -211,9 +216,8 @@ TEST(FastPower, MatchesTheLiteralRoutineResultAndState) {
         for (int direction : {0, 1}) {
             for (u128 key : keys) {
                 for (u128 message : messages) {
-                    const PowerResult expected =
-                        AsFastEngineLeavesIt(RunPower(DlmPower, message, key, direction));
-                    const PowerResult got = RunPower(fast->Procs->Power, message, key, direction);
+                    const TBlock128 expected = RunPower(DlmPower, message, key, direction);
+                    const TBlock128 got = RunPower(fast->Procs->Power, message, key, direction);
                     ASSERT_EQ(got, expected) << fast->Name << ": " << Describe(message, key, direction);
                     ++compared;
                 }
@@ -229,8 +233,7 @@ TEST(FastPower, RandomAgainstTheLiteralRoutine) {
         const u128 message = MixedNumber(random, i) & kM;
         const u128 key = MixedNumber(random, i / 4);
         const int direction = i & 1;
-        const PowerResult expected =
-            AsFastEngineLeavesIt(RunPower(DlmPower, message, key, direction));
+        const TBlock128 expected = RunPower(DlmPower, message, key, direction);
         for (const TEngine* fast : FastEngines())
             ASSERT_EQ(RunPower(fast->Procs->Power, message, key, direction), expected)
                 << fast->Name << ": " << Describe(message, key, direction);
@@ -260,7 +263,8 @@ TEST(FastPower, AllFastPowersAgreeOnManyInputs) {
 TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
     RandomBlocks random(0xCAFE);
     for (const TEngine* engine : FastEngines()) {
-        const TEngineProcs* k = engine->Procs;
+        const TFieldBenchProcs* k = FieldBenchProcs(*engine);
+        ASSERT_NE(k, nullptr) << engine->Name;
         for (int middle_degree : {63, 30}) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
@@ -292,25 +296,21 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
 // The window's run: 1000 chained encryptions give the same final block with
 // every engine.
 TEST(FastPower, BenchmarkChainsAgree) {
-    const TEngine& saved = ActiveEngine();
     RandomBlocks random(0xC4A1);
     const TBlock128 start = random.Next();
     const TBlock128 vector = random.Next();
-    ASSERT_TRUE(SetActiveEngine(ReferenceEngine()));
     TBlock128 expected = start;
-    RunChainedEncryptions(expected, vector, 1000);
+    RunChainedEncryptions(ReferenceEngine(), expected, vector, 1000);
     for (const TEngine* engine : FastEngines()) {
-        ASSERT_TRUE(SetActiveEngine(*engine));
         TBlock128 got = start;
-        RunChainedEncryptions(got, vector, 1000);
+        RunChainedEncryptions(*engine, got, vector, 1000);
         EXPECT_EQ(got, expected) << engine->Name;
         TBlock128 odd = start;
-        RunChainedEncryptions(odd, vector, 1001);
+        RunChainedEncryptions(*engine, odd, vector, 1001);
         TBlock128 odd_next = got;
-        CipherBlock(got, got, vector, odd_next, 1);
+        CipherBlock(*engine, got, got, vector, odd_next, 1);
         EXPECT_EQ(odd, odd_next) << engine->Name;
     }
-    SetActiveEngine(saved);
 }
 
 namespace {
@@ -335,21 +335,13 @@ struct ModMulRun {
     friend bool operator==(const ModMulRun&, const ModMulRun&) = default;
 };
 
-using TModMulBlockProc = void (*)(const TBlock128&, const TBlock128&, TBlock128&);
-
-void LiteralModMulBlock(const TBlock128& m, const TBlock128& k, TBlock128& out) {
-    ModMulBlockWith(MulMod127, m, k, out);
-}
-void FastModMulBlock(const TBlock128& m, const TBlock128& k, TBlock128& out) {
-    ModMulBlockWith(MulMod127Fast, m, k, out);
-}
-
-ModMulRun RunModMul(TModMulBlockProc mod_mul, u128 message, u128 key) {
+// ModMulBlockWith the given product.
+ModMulRun RunModMul(TMulMod127Proc product, u128 message, u128 key) {
     SetTimeOfDaySourceForTesting(CountingClock);
     g_clock_reads = 0;
     RandomSeed(99);
     ModMulRun r{B(0xDEAD), 0, 0};
-    mod_mul(B(message), B(key), r.out);
+    ModMulBlockWith(product, B(message), B(key), r.out);
     r.wipes = g_clock_reads;
     r.state = RandomState();
     SetTimeOfDaySourceForTesting(nullptr);
@@ -400,9 +392,9 @@ TEST(FastModMul, ModMulBlockMatchesTheLiteralRoutine) {
         for (u128 k : special) pairs.emplace_back(m, k);
     for (int i = 0; i < 20'000; ++i) pairs.emplace_back(MixedNumber(random, i), MixedNumber(random, i / 4));
     for (const auto& [message, key] : pairs) {
-        const ModMulRun expected = RunModMul(LiteralModMulBlock, message, key);
+        const ModMulRun expected = RunModMul(MulMod127, message, key);
         ASSERT_EQ(expected.wipes, 4);
-        ASSERT_EQ(RunModMul(FastModMulBlock, message, key), expected)
+        ASSERT_EQ(RunModMul(MulMod127Fast, message, key), expected)
             << FormatBlock(B(message)) << " * " << FormatBlock(B(key));
     }
 }
@@ -410,114 +402,69 @@ TEST(FastModMul, ModMulBlockMatchesTheLiteralRoutine) {
 TEST(FastModMul, ModMulBlockAgreesUnderEveryEngine) {
     const u128 message = 0x1234'5678'9ABC'DEF0ull;
     const u128 key = kM - 12345;
-    const ModMulRun expected = RunModMul(LiteralModMulBlock, message, key);
-    ForEachEngine([&](const TEngine& engine) {
-        EXPECT_EQ(RunModMul(ModMulBlock, message, key), expected) << engine.Name;
-    });
+    const ModMulRun expected = RunModMul(MulMod127, message, key);
+    for (const TEngine* engine : SupportedEngines())
+        EXPECT_EQ(RunModMul(engine->Procs->MulMod, message, key), expected) << engine->Name;
 }
 
 namespace {
 
-// What a CipherBlock call leaves: its output and the DLM registers, the
-// clock readings (one per wipe) and the generator.
-struct BlockRun {
-    PowerResult registers;
-    int wipes;
-    std::uint32_t state;
+// The literal routines' module state, as a test sets it and reads it back.
+struct ModuleState {
+    TBlock128 acc, scratch, square_factor, base_factor;
+    TSquareFactorProc square_proc;
+    TMultiplyProc multiply_proc;
+    std::uint32_t generator;
+    friend bool operator==(const ModuleState&, const ModuleState&) = default;
 };
 
-BlockRun RunBlock(const TEngine& engine, u128 message, u128 key, u128 vector, int direction) {
-    SetTimeOfDaySourceForTesting(CountingClock);
-    g_clock_reads = 0;
-    SeedRegisters();
-    BlockRun r{};
-    CipherBlock(engine, B(message), B(key), B(vector), r.registers.out, std::uint8_t(direction));
-    r.wipes = g_clock_reads;
-    SetTimeOfDaySourceForTesting(nullptr);
-    r.state = RandomState();
-    ReadRegisters(r.registers);
-    return r;
+ModuleState ReadModuleState() {
+    return {DlmAcc, DlmScratch, DlmSquareFactor, DlmBaseFactor, SquareFactorProc, MultiplyProc,
+            RandomState()};
+}
+
+void WriteModuleState(const ModuleState& state) {
+    DlmAcc = state.acc;
+    DlmScratch = state.scratch;
+    DlmSquareFactor = state.square_factor;
+    DlmBaseFactor = state.base_factor;
+    SquareFactorProc = state.square_proc;
+    MultiplyProc = state.multiply_proc;
+    RandomSeed(state.generator);
 }
 
 }  // namespace
 
-// A constant-time engine wipes what the literal routines wipe when no block
-// is trivial, and just as much when some are: trivial messages, keys of
-// split value 0 and 2^127 - 1, an intermediate block made trivial by the
-// vector; its wipes share one clock reading. It leaves the literal routines'
-// generator and registers, the two factor registers zeroed.
-TEST(ConstantTimeBlock, SameWipesAndStateForEveryInput) {
+// An engine touches none of the literal routines' state: no DLM register, no
+// routine reference, no wipe (which would read the clock and move the
+// generator), in its power, its block operation and its many-blocks
+// routine, for trivial and ordinary blocks and keys alike.
+TEST(EngineContract, EnginesLeaveTheLiteralRoutinesStateAlone) {
     RandomBlocks random(0x717E);
-    struct Input { u128 message, key, vector; };
-    std::vector<Input> inputs = {{0, 5, 0},          {kM, 5, 0},    {kTop, 5, 7},
-                                 {kAll, 5, 0},       {12345, 0, 0}, {12345, kM, 0},
-                                 {12345, kAll, 99},  {12345, kTop, 0}};
-    for (int i = 0; i < 8; ++i)
-        inputs.push_back({random.NextNumber(), random.NextNumber(), random.NextNumber()});
-    const TEngine& reference = ReferenceEngine();
-    for (const TEngine* engine : SupportedEngines()) {
-        if (!engine->ConstantTime) continue;
-        for (const Input& in : inputs) {
+    std::vector<TBlock128> messages = {B(0), B(kM), B(kTop), B(kAll)};
+    for (int i = 0; i < 7; ++i) messages.push_back(random.Next());
+    const u128 keys[] = {5, 0, kM, kAll, kTop, random.NextNumber(), random.NextNumber()};
+    const ModuleState seeded = {B(0x1111), B(0x2222), B(0x3333), B(0x4444), nullptr, nullptr, 777};
+    for (const TEngine* engine : FastEngines()) {
+        const TEngineProcs& procs = *engine->Procs;
+        for (u128 key : keys) {
             for (int direction : {0, 1}) {
-                const BlockRun got_run = RunBlock(*engine, in.message, in.key, in.vector, direction);
-                const BlockRun want_run = RunBlock(reference, in.message, in.key, in.vector, direction);
-                const PowerResult& got = got_run.registers;
-                const PowerResult& want = want_run.registers;
                 const std::string what = std::string(engine->Name) + ": " +
-                                         Describe(in.message, in.key, direction);
-                EXPECT_EQ(got.out, want.out) << what;
-                EXPECT_EQ(got_run.wipes, 1) << what;
-                EXPECT_EQ(got_run.state, want_run.state) << what;
-                EXPECT_EQ(got.square_factor, TBlock128{}) << what;
-                EXPECT_EQ(got.base_factor, TBlock128{}) << what;
-                // The last DLM step's field and wipes, which the literal
-                // routines make only when that step's block is not trivial.
-                EXPECT_EQ(got.square_proc, direction ? &SquareFactor30 : &SquareFactor63) << what;
-                EXPECT_EQ(got.multiply_proc, direction ? &Multiply30 : &Multiply63) << what;
-                EXPECT_EQ(got.acc, got.scratch) << what;
-                if (want_run.wipes == 17) {
-                    EXPECT_EQ(got.acc, want.acc) << what;
-                    EXPECT_EQ(got.square_proc, want.square_proc) << what;
-                }
+                                         Describe(N(messages.back()), key, direction);
+                SetTimeOfDaySourceForTesting(CountingClock);
+                g_clock_reads = 0;
+                WriteModuleState(seeded);
+                TBlock128 out{};
+                procs.Power(messages.back(), B(key), out, std::uint8_t(direction));
+                CipherBlock(*engine, messages[0], B(key), messages.back(), out, std::uint8_t(direction));
+                std::vector<TBlock128> outs(messages.size());
+                CipherBlocks(*engine, messages, B(key), messages[5], outs, std::uint8_t(direction));
+                const int reads = g_clock_reads;
+                const ModuleState left = ReadModuleState();
+                SetTimeOfDaySourceForTesting(nullptr);
+                EXPECT_EQ(reads, 0) << what;
+                EXPECT_TRUE(left == seeded) << what;
             }
-        }
-    }
-}
-
-// A constant-time engine's many-blocks routine leaves what CipherBlock on the
-// batch's last block leaves: the registers wiped with the clock's words, the
-// factor registers zeroed, the last step's field; and it reads the clock at
-// most once a block.
-TEST(ConstantTimeBlock, CipherBlocksLeavesTheStateOfItsLastBlock) {
-    RandomBlocks random(0xB10C);
-    std::vector<TBlock128> messages(9);
-    for (TBlock128& m : messages) m = random.Next();
-    messages[4] = B(0);
-    const TBlock128 key = random.NextNonTrivial();
-    const TBlock128 vector = random.Next();
-    for (const TEngine* engine : SupportedEngines()) {
-        if (!engine->ConstantTime) continue;
-        for (int direction : {0, 1}) {
-            const BlockRun last = RunBlock(*engine, N(messages.back()), N(key), N(vector), direction);
-            SetTimeOfDaySourceForTesting(CountingClock);
-            g_clock_reads = 0;
-            SeedRegisters();
-            std::vector<TBlock128> out(messages.size());
-            CipherBlocks(*engine, messages, key, vector, out, std::uint8_t(direction));
-            const int reads = g_clock_reads;
-            SetTimeOfDaySourceForTesting(nullptr);
-            PowerResult got{};
-            ReadRegisters(got);
-            const std::string what = std::string(engine->Name) + ", direction " + std::to_string(direction);
-            EXPECT_EQ(out.back(), last.registers.out) << what;
-            EXPECT_GE(reads, 1) << what;
-            EXPECT_LE(reads, int(messages.size())) << what;
-            EXPECT_EQ(got.acc, last.registers.acc) << what;
-            EXPECT_EQ(got.scratch, last.registers.scratch) << what;
-            EXPECT_EQ(got.square_factor, TBlock128{}) << what;
-            EXPECT_EQ(got.base_factor, TBlock128{}) << what;
-            EXPECT_EQ(got.square_proc, last.registers.square_proc) << what;
-            EXPECT_EQ(got.multiply_proc, last.registers.multiply_proc) << what;
         }
     }
 }

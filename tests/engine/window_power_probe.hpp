@@ -12,7 +12,8 @@ namespace zmm_probe {
 qel::TUInt128 Mul(qel::TUInt128 a, qel::TUInt128 b, int middle_degree);
 qel::TUInt128 Sqr(qel::TUInt128 a, int middle_degree);
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int middle_degree);
-void OctetPowerTimesOnes(const qel::TUInt128 (&g)[8], qel::TUInt128 k, int middle_degree,
+// The first `lanes` (4 or 8) elements of g raised in lockstep.
+void GroupPowerTimesOnes(const qel::TUInt128 (&g)[8], int lanes, qel::TUInt128 k, int middle_degree,
                          qel::TUInt128 (&out)[8]);
 }  // namespace zmm_probe
 

@@ -17,17 +17,17 @@ using namespace qel_test;
 
 namespace {
 
-bool Usable(std::initializer_list<const char*> features) {
-    for (const char* f : features)
-        if (CpuFeatureState(f) != TFeatureState::Usable) return false;
+bool Usable(TCpuFeatures features) {
+    for (int f = 0; f < kCpuFeatureCount; ++f)
+        if (features.Has(TCpuFeature(f)) && CpuFeatureState(TCpuFeature(f)) != TFeatureState::Usable)
+            return false;
     return true;
 }
 
-bool ZmmRuns() {
-    return Usable({"avx512f", "avx512vl", "avx512bw", "avx512vbmi", "vpclmulqdq", "gfni"});
-}
+using enum TCpuFeature;
 
-bool YmmRuns() { return __builtin_cpu_supports("avx2") && Usable({"vpclmulqdq", "gfni", "pclmulqdq"}); }
+bool ZmmRuns() { return Usable(CpuFeatures({Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni})); }
+bool YmmRuns() { return Usable(CpuFeatures({Pclmulqdq, Avx2, Vpclmulqdq, Gfni})); }
 
 // One family of vector field: the 512-bit one or the 256-bit one.
 struct TFamily {
@@ -138,11 +138,12 @@ TEST_P(VectorField, PowerGivesTheLiteralOutValue) {
     }
 }
 
-class EightLanes : public ::testing::TestWithParam<int> {};
+// (lanes, middle degree)
+class GroupLanes : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(EightLanes, InLockstepMatchOneByOne) {
+TEST_P(GroupLanes, InLockstepMatchOneByOne) {
     if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
-    const int t = GetParam();
+    const auto [lanes, t] = GetParam();
     RandomBlocks random(0x0C7E + t);
     std::vector<u128> exponents = EdgeExponents();
     for (int i = 0; i < 60; ++i) exponents.push_back(random.NextNumber());
@@ -150,8 +151,8 @@ TEST_P(EightLanes, InLockstepMatchOneByOne) {
         // Lanes that differ in every way, the trivial elements among them.
         u128 g[8] = {0, 1, kAll, random.NextNumber(), random.NextNumber(), kTop, random.NextNumber(), 2};
         u128 out[8];
-        zmm_probe::OctetPowerTimesOnes(g, k, t, out);
-        for (int e = 0; e < 8; ++e)
+        zmm_probe::GroupPowerTimesOnes(g, lanes, k, t, out);
+        for (int e = 0; e < lanes; ++e)
             ASSERT_EQ(Reduced(out[e], t), PolyMulMod(PolyPow(Reduced(g[e], t), k, t), kM, t))
                 << "lane " << e << ": " << Hex(g[e]) << " ^ " << Hex(k);
     }
@@ -163,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(kFamilies[std::get<0>(info.param)].Name) +
                (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
     });
-INSTANTIATE_TEST_SUITE_P(BothFields, EightLanes, ::testing::Values(63, 30),
-                         [](const auto& info) { return info.param == 63 ? "x63" : "x30"; });
+INSTANTIATE_TEST_SUITE_P(
+    BothFields, GroupLanes, ::testing::Combine(::testing::Values(4, 8), ::testing::Values(63, 30)),
+    [](const auto& info) {
+        return std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
+    });
 
 }  // namespace

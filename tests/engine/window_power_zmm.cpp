@@ -29,12 +29,23 @@ qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {
     return t == 63 ? qel::zmm::PowerTimesOnes<63>(g, k) : qel::zmm::PowerTimesOnes<30>(g, k);
 }
 
-void OctetPowerTimesOnes(const qel::TUInt128 (&g)[8], qel::TUInt128 k, int t,
+void GroupPowerTimesOnes(const qel::TUInt128 (&g)[8], int lanes, qel::TUInt128 k, int t,
                          qel::TUInt128 (&out)[8]) {
+    using qel::TUInt128;
+    if (lanes == 8) {
+        if (t == 63)
+            qel::zmm::GroupPowerTimesOnes<63, 2>(g, k, out);
+        else
+            qel::zmm::GroupPowerTimesOnes<30, 2>(g, k, out);
+        return;
+    }
+    const TUInt128 four[4] = {g[0], g[1], g[2], g[3]};
+    TUInt128 result[4];
     if (t == 63)
-        qel::zmm::OctetPowerTimesOnes<63>(g, k, out);
+        qel::zmm::GroupPowerTimesOnes<63, 1>(four, k, result);
     else
-        qel::zmm::OctetPowerTimesOnes<30>(g, k, out);
+        qel::zmm::GroupPowerTimesOnes<30, 1>(four, k, result);
+    for (int e = 0; e < 4; ++e) out[e] = result[e];
 }
 
 }  // namespace qel_test::zmm_probe

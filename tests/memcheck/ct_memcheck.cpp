@@ -22,6 +22,7 @@
 
 #include "block_uint128.hpp"
 #include "engines/engine_procs.hpp"
+#include "key_text_memcheck.hpp"
 #if defined(QEL_LADDER_128)
 #include "ladder_128.hpp"
 #endif
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
                     cases.size(), w == 0 ? "results correct" : "WRONG RESULTS");
         wrong += w;
     }
+    wrong += qel_memcheck::CheckKeyTextDecoding();
     if (engines.empty()) {
         std::fprintf(stderr, "qel_ct_memcheck: no constant-time engine runs here\n");
         return 1;

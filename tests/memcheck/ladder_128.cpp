@@ -7,8 +7,8 @@
 // both.
 #include "ladder_128.hpp"
 
+#include "engines/common/block_steps.hpp"
 #include "engines/x86/clmul_field.hpp"
-#include "engines/common/ct_power.hpp"
 #include "engines/x86/window_power.hpp"
 
 namespace qel {
@@ -60,8 +60,8 @@ struct XmmLanes {
     };
 
     static const win::TFieldRows& Rows() {
-        static const win::TFieldRows rows = win::FieldRows<MiddleDegree>();
-        return rows;
+        static constexpr win::TFieldRows kRows = win::FieldRows<MiddleDegree>();
+        return kRows;
     }
 
     template <class Op>
@@ -115,18 +115,13 @@ struct XmmLanes {
     }
 };
 
-template <int MiddleDegree>
-struct Ladder128Field : ClmulField<MiddleDegree> {
-    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
-        return Load128(win::PowerTimesOnes<XmmLanes<MiddleDegree>>(Store128(g), exponent));
-    }
-};
-
-constexpr TEngineProcs kLadder128Procs = ct::MakeConstantTimeProcs<Ladder128Field>(4096);
+using Window128 = win::WindowPower<XmmLanes>;
+constexpr TEngineProcs kLadder128Procs = steps::MakeEngineProcs<Window128, Window128>(4096, 4096);
 
 }  // namespace
 
-const TEngine kLadder128Engine = {"clmul-avx512-ct, 128-bit build", "pclmulqdq sse4.1", true,
-                                  &kLadder128Procs};
+const TEngine kLadder128Engine = {
+    "windowed power, 128-bit build", "pclmulqdq sse4.1",
+    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}), true, true, &kLadder128Procs};
 
 }  // namespace qel

@@ -38,7 +38,7 @@ TBlock128 Number(std::uint64_t high, std::uint64_t low) {
 void Row(int direction, const TBlock128& key, const TBlock128& vector, const TBlock128& message,
          const char* comment = nullptr) {
     TBlock128 out;
-    CipherBlock(message, key, vector, out, std::uint8_t(direction));
+    CipherBlock(*FindEngine("reference"), message, key, vector, out, std::uint8_t(direction));
     if (comment != nullptr) std::printf("# %s\n", comment);
     std::printf("%d\t%s\t%s\t%s\t%s\n", direction, FormatBlock(key).c_str(),
                 FormatBlock(vector).c_str(), FormatBlock(message).c_str(),

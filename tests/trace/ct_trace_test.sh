@@ -23,17 +23,17 @@ read -r start size < <(awk -v obj="($object)" \
   '$1 == ".text" && index($0, obj) && $3 != "0x0" {print $2, $3; exit}' "$map") ||
   { echo "FAIL: no .text of $object in $map" >&2; exit 1; }
 
-# Its functions as qemu address ranges, without the builders of the
-# constant tables, and the entry of its block operation (by its mangled name:
+# Its functions as qemu address ranges (its tables are constant data), and
+# the entry of its block operation (by its mangled name:
 # other templates name it among their arguments), where the trace of each
 # call starts. nm and qemu's log write addresses as 16 hex digits,
 # compared as strings ("x" keeps awk from reading 0...4e80 as a number).
 lo=$(printf 'x%016x' $((start))) hi=$(printf 'x%016x' $((start + size)))
 symbols=$("$nm" -S --defined-only "$driver" |
   awk -v lo="$lo" -v hi="$hi" '$3 ~ /^[tT]$/ && "x" $1 >= lo && "x" $1 < hi')
-ranges=$(awk '$4 !~ /RowsOf|BuildRows/ {printf "%s0x%s+0x%s", (n++ ? "," : ""), $1, $2}' <<<"$symbols")
-entry=$(awk '$4 ~ /^_ZN3qel2ct12_GLOBAL__N_123ConstantTimeCipherBlockI/ {print $1; exit}' <<<"$symbols")
-batch_entry=$(awk '$4 ~ /^_ZN3qel2ct12_GLOBAL__N_120CipherBlocksInGroupsI/ {print $1; exit}' <<<"$symbols")
+ranges=$(awk '{printf "%s0x%s+0x%s", (n++ ? "," : ""), $1, $2}' <<<"$symbols")
+entry=$(awk '$4 ~ /^_ZN3qel5steps12_GLOBAL__N_116StepsCipherBlockI/ {print $1; exit}' <<<"$symbols")
+batch_entry=$(awk '$4 ~ /^_ZN3qel5steps12_GLOBAL__N_117StepsCipherBlocksI/ {print $1; exit}' <<<"$symbols")
 [ -n "$ranges" ] && [ -n "$entry" ] ||
   { echo "FAIL: no functions or no block operation of $object in $driver" >&2; exit 1; }
 

@@ -5,12 +5,14 @@
 // PMULL/PMULL2, reductions by shifts and XORs, selects by bit selects, the
 // linear maps by masked rows: every instruction is one whose time does not
 // depend on its operands, and no address depends on secret data. The power
-// schedule, the block operation and the wipes are the ones every
-// constant-time engine shares.
+// schedule and the block operation are the ones every constant-time engine
+// shares.
 #include <arm_neon.h>
 
 #include <cstring>
 
+#include "engines/bench_procs.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/common/ct_power.hpp"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -42,53 +44,32 @@ inline uint64x2_t ClmulHigh(uint64x2_t a, uint64x2_t b) {
         vmull_high_p64(vreinterpretq_p64_u64(a), vreinterpretq_p64_u64(b)));
 }
 
-template <int MiddleDegree>
-struct PmullCtField {
-    static constexpr int kMiddleDegree = MiddleDegree;
-    // Lane 0 the coefficients of x^0 ... x^63, lane 1 those of x^64 ... x^127.
+// The element as one NEON register, lane 0 the coefficients of x^0 ... x^63,
+// lane 1 those of x^64 ... x^127.
+struct PmullCtRep {
     using Elem = uint64x2_t;
     using Mask = uint64x2_t;
 
     static Elem Load(TPoly128 v) {
         return vcombine_u64(vcreate_u64(std::uint64_t(v)), vcreate_u64(std::uint64_t(v >> 64)));
     }
-    static TPoly128 Store(Elem v) { return fast::FullReduce<MiddleDegree>(Unreduced(v)); }
-    static Elem One() { return Load(1); }
-    static Elem Add(Elem a, Elem b) { return veorq_u64(a, b); }
-
-    // low + high * x^128 modulo x * f = x^128 + x^s + x, s = t + 1, high of
-    // degree <= 126 (a product of two 128-bit polynomials): x = high plus the
-    // part of high * x^s beyond x^127 folded back (high / x^(128 - s)), then
-    // low + x * x^s + x * x, the 128-bit shifts by lane shifts whose carries
-    // the bit inserts (SRI) bring over from x * x^64.
-    static Elem Reduce(uint64x2_t low, uint64x2_t high) {
-        constexpr int s = MiddleDegree + 1;
-        uint64x2_t x;
-        if constexpr (s == 64) {
-            x = veorq_u64(high, LowerHalf(high));
-        } else {
-            x = veorq_u64(high, vshrq_n_u64(LowerHalf(high), 128 - s - 64));
-        }
-        const uint64x2_t x64 = UpperHalf(x);
-        uint64x2_t xs;
-        if constexpr (s == 64) {
-            xs = x64;
-        } else {
-            xs = ShiftLeft128<s>(x, x64);
-        }
-        return veorq_u64(veorq_u64(low, xs), ShiftLeft128<1>(x, x64));
+    static TPoly128 Unreduced(Elem v) {
+        return (TPoly128(vgetq_lane_u64(v, 1)) << 64) | vgetq_lane_u64(v, 0);
     }
+    static Elem Add(Elem a, Elem b) { return veorq_u64(a, b); }
 
     // Schoolbook: four carry-less products, the middle two against b with
     // its lanes swapped.
-    static Elem Mul(Elem a, Elem b) {
+    static void Product(Elem a, Elem b, Elem& low, Elem& high) {
         const uint64x2_t swapped = vextq_u64(b, b, 1);
         const uint64x2_t mid = veorq_u64(ClmulLow(a, swapped), ClmulHigh(a, swapped));
-        return Reduce(veorq_u64(ClmulLow(a, b), UpperHalf(mid)),
-                      veorq_u64(ClmulHigh(a, b), LowerHalf(mid)));
+        low = veorq_u64(ClmulLow(a, b), UpperHalf(mid));
+        high = veorq_u64(ClmulHigh(a, b), LowerHalf(mid));
     }
-
-    static Elem Sqr(Elem a) { return Reduce(ClmulLow(a, a), ClmulHigh(a, a)); }
+    static void Square(Elem a, Elem& low, Elem& high) {
+        low = ClmulLow(a, a);
+        high = ClmulHigh(a, a);
+    }
 
     static Mask MaskOfBit(std::uint64_t bit) { return vdupq_n_u64(ct::MaskOf(bit)); }
     static Elem Select(Mask m, Elem a, Elem b) { return vbslq_u64(m, a, b); }
@@ -98,7 +79,7 @@ struct PmullCtField {
     // own shifted copy of the half, so that the shifts form four short chains
     // instead of one long one; four sums a map, so that the XORs overlap.
     template <int N>
-    static void Jumps(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
+    static void MaskedRows(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
         uint64x2_t sum[N][4] = {};
         for (int half = 0; half < 2; ++half) {
             const uint64x2_t h = half == 0 ? vdupq_laneq_u64(a, 0) : vdupq_laneq_u64(a, 1);
@@ -120,16 +101,36 @@ struct PmullCtField {
         for (int n = 0; n < N; ++n)
             out[n] = veorq_u64(veorq_u64(sum[n][0], sum[n][1]), veorq_u64(sum[n][2], sum[n][3]));
     }
+};
 
-    static Elem PowerOf(Elem g, TPoly128 exponent) {
-        return ct::PowerByFourBases<PmullCtField>(g, exponent, JumpRows(MiddleDegree));
-    }
-
-private:
-    static TPoly128 Unreduced(Elem v) {
-        return (TPoly128(vgetq_lane_u64(v, 1)) << 64) | vgetq_lane_u64(v, 0);
+// low + high * x^128 modulo x * f = x^128 + x^s + x, s = t + 1, high of
+// degree <= 126 (a product of two 128-bit polynomials): x = high plus the
+// part of high * x^s beyond x^127 folded back (high / x^(128 - s)), then
+// low + x * x^s + x * x, the 128-bit shifts by lane shifts whose carries
+// the bit inserts (SRI) bring over from x * x^64.
+template <int MiddleDegree>
+struct PmullReduction {
+    static uint64x2_t Reduce(uint64x2_t low, uint64x2_t high) {
+        constexpr int s = MiddleDegree + 1;
+        uint64x2_t x;
+        if constexpr (s == 64) {
+            x = veorq_u64(high, LowerHalf(high));
+        } else {
+            x = veorq_u64(high, vshrq_n_u64(LowerHalf(high), 128 - s - 64));
+        }
+        const uint64x2_t x64 = UpperHalf(x);
+        uint64x2_t xs;
+        if constexpr (s == 64) {
+            xs = x64;
+        } else {
+            xs = ShiftLeft128<s>(x, x64);
+        }
+        return veorq_u64(veorq_u64(low, xs), ShiftLeft128<1>(x, x64));
     }
 };
+
+template <int MiddleDegree>
+using PmullCtField = ct::CtField<PmullCtRep, PmullReduction, MiddleDegree>;
 
 // Two blocks in lockstep for CipherBlocks: twice the independent work in
 // each step, for cores with more vector pipes than one block's two chains
@@ -139,7 +140,9 @@ using PmullCtLanes = ct::LockstepField<PmullCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
+const TFieldBenchProcs kPmullCtBench = field::MakeFieldBench<PmullCtField>();
+
 const TEngineProcs kPmullCt =
-    ct::MakeConstantTimeProcs<PmullCtField, PmullCtLanes>(1280, 2560);
+    steps::MakeEngineProcs<ct::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(1280, 2560);
 
 }  // namespace qel

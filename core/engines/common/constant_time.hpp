@@ -16,9 +16,6 @@ namespace qel {
 namespace ct {
 namespace {
 
-constexpr TUInt128 kOne128 = 1;
-constexpr TUInt128 kLow127 = (kOne128 << 127) - 1;
-
 // x, with the optimiser told nothing about its value: a mask built from a bit
 // stays arithmetic instead of becoming a branch or a conditional move.
 inline std::uint64_t Hide(std::uint64_t x) {

@@ -17,14 +17,14 @@
 //   Reg SwapHalves(Reg)                  lanes 2, 3, 0, 1;
 //   __m128i Lane0(Reg), __m128i Lane1(Reg).
 //
-// In an unnamed namespace, as dlm_fast.hpp: its users have other
+// In an unnamed namespace, as field.hpp: its users have other
 // instruction-set flags.
 #pragma once
 
 #include <immintrin.h>
 
 #include "engines/common/constant_time.hpp"
-#include "engines/common/vt_power.hpp"
+#include "engines/common/field.hpp"
 
 namespace qel {
 namespace ct {

@@ -5,7 +5,8 @@
 // (the sums at each bit position then stay below 16 and never carry into the
 // next position of their class), so the engine relies on a multiplier whose
 // time does not depend on its operands, as on x86-64, AArch64 and s390x.
-// Also owns the jump rows that every constant-time engine reads.
+#include "engines/bench_procs.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/common/ct_power.hpp"
 
 namespace qel {
@@ -56,22 +57,19 @@ inline TUInt128 Spread64(std::uint64_t w) {
     return (TUInt128(Spread32(w >> 32)) << 64) | Spread32(w & 0xFFFF'FFFFull);
 }
 
-template <int MiddleDegree>
-struct PortableCtField {
-    static constexpr int kMiddleDegree = MiddleDegree;
+// 64-bit integer pieces: Karatsuba over 64-bit halves; bit reversal is
+// linear, so the reversed middle operands are the XOR of the reversed halves.
+struct PortableCtRep {
     using Elem = TUInt128;
     using Mask = std::uint64_t;
 
     static Elem Load(TPoly128 v) { return v; }
-    static TPoly128 Store(Elem v) { return fast::FullReduce<MiddleDegree>(v); }
-    static Elem One() { return 1; }
+    static TPoly128 Unreduced(Elem v) { return v; }
     static Elem Add(Elem a, Elem b) { return a ^ b; }
     static Mask MaskOfBit(std::uint64_t bit) { return ct::MaskOf(bit); }
     static Elem Select(Mask m, Elem a, Elem b) { return ct::Select(m, a, b); }
 
-    // Karatsuba over 64-bit halves; bit reversal is linear, so the reversed
-    // middle operands are the XOR of the reversed halves.
-    static Elem Mul(Elem a, Elem b) {
+    static void Product(Elem a, Elem b, Elem& low, Elem& high) {
         const std::uint64_t a0 = std::uint64_t(a), a1 = std::uint64_t(a >> 64);
         const std::uint64_t b0 = std::uint64_t(b), b1 = std::uint64_t(b >> 64);
         const std::uint64_t ra0 = Reverse64(a0), ra1 = Reverse64(a1);
@@ -79,54 +77,32 @@ struct PortableCtField {
         const TUInt128 z0 = Clmul(a0, b0, ra0, rb0);
         const TUInt128 z2 = Clmul(a1, b1, ra1, rb1);
         const TUInt128 z1 = Clmul(a0 ^ a1, b0 ^ b1, ra0 ^ ra1, rb0 ^ rb1) ^ z0 ^ z2;
-        return fast::Reduce<MiddleDegree>(z0 ^ (z1 << 64), z2 ^ (z1 >> 64));
+        low = z0 ^ (z1 << 64);
+        high = z2 ^ (z1 >> 64);
     }
-
-    static Elem Sqr(Elem a) {
-        return fast::Reduce<MiddleDegree>(Spread64(std::uint64_t(a)),
-                                          Spread64(std::uint64_t(a >> 64)));
+    static void Square(Elem a, Elem& low, Elem& high) {
+        low = Spread64(std::uint64_t(a));
+        high = Spread64(std::uint64_t(a >> 64));
     }
 
     template <int N>
-    static void Jumps(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
-        ct::JumpsByRows<PortableCtField>(maps, a, out);
-    }
-
-    static Elem PowerOf(Elem g, TPoly128 exponent) {
-        return ct::PowerByFourBases<PortableCtField>(g, exponent, JumpRows(MiddleDegree));
+    static void MaskedRows(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
+        ct::MaskedRowsBySelect<PortableCtRep>(maps, a, out);
     }
 };
 
 template <int MiddleDegree>
+using PortableCtField = ct::CtField<PortableCtRep, field::ShiftReduction, MiddleDegree>;
+
+template <int MiddleDegree>
 using PortableCtLanes = ct::LockstepField<PortableCtField<MiddleDegree>, 2>;
-
-template <int MiddleDegree>
-void BuildRows(TPoly128 (&rows)[128], int squarings) {
-    using F = PortableCtField<MiddleDegree>;
-    for (int i = 0; i < 128; ++i) {
-        TPoly128 v = ct::kOne128 << i;
-        for (int s = 0; s < squarings; ++s) v = F::Sqr(v);
-        rows[i] = F::Store(v);
-    }
-}
-
-template <int MiddleDegree>
-const TJumpRows& RowsOf() {
-    static const TJumpRows* const rows = [] {
-        static TJumpRows r;
-        for (int n = 1; n <= 7; ++n) BuildRows<MiddleDegree>(r.Rows[n - 1], 16 * n);
-        return &r;
-    }();
-    return *rows;
-}
 
 }  // namespace
 
-const TJumpRows& JumpRows(int middle_degree) {
-    return middle_degree == 63 ? RowsOf<63>() : RowsOf<30>();
-}
+const TFieldBenchProcs kPortableCtBench = field::MakeFieldBench<PortableCtField>();
 
 const TEngineProcs kPortableCt =
-    ct::MakeConstantTimeProcs<PortableCtField, PortableCtLanes>(2560, 5120);
+    steps::MakeEngineProcs<ct::OnePower<PortableCtField>, steps::GroupPowers<PortableCtLanes>>(
+        2560, 5120);
 
 }  // namespace qel

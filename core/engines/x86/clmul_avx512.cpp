@@ -8,15 +8,16 @@
 // all four chains' windows into their buckets without conflicts. The buckets
 // are combined lane by lane, and the four lanes' results multiplied at the
 // end: prod_d (prod_q B[q][d])^d = prod_q prod_d B[q][d]^d.
+#include "engines/bench_procs.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/x86/clmul_field.hpp"
-#include "engines/common/ct_power.hpp"
 
 namespace qel {
 namespace {
 
 template <int MiddleDegree>
 struct Avx512Field : ClmulField<MiddleDegree> {
-    // ClmulField::Reduce in each 128-bit lane.
+    // ClmulReduction in each 128-bit lane.
     static __m512i Reduce4(__m512i low, __m512i high) {
         constexpr int s = MiddleDegree + 1;
         __m512i over;
@@ -41,11 +42,9 @@ struct Avx512Field : ClmulField<MiddleDegree> {
 
     // The same squaring work as the 128-bit variant: chains, starts and
     // steps do not change.
-    static __m128i Floor(__m128i a, const TFieldTables& tables) {
-        return fast::SquaringFloor<Avx512Field>(a, tables);
-    }
+    static __m128i Floor(__m128i a) { return fast::SquaringFloor<Avx512Field>(a); }
 
-    static __m128i PowerOf(__m128i g, TPoly128 exponent, const TFieldTables& tables) {
+    static __m128i PowerOf(__m128i g, TPoly128 exponent) {
         using Base = ClmulField<MiddleDegree>;
         // Bucket d of chain q is 128-bit lane q of bucket[d] (vector types
         // may alias one another).
@@ -57,7 +56,7 @@ struct Avx512Field : ClmulField<MiddleDegree> {
         std::uint32_t digits[4];
         for (int q = 0; q < 4; ++q) digits[q] = std::uint32_t(exponent >> (32 * q));
         __m128i chain[4];
-        fast::ChainStarts<Avx512Field>(g, tables, chain);
+        fast::ChainStarts<Avx512Field>(g, chain);
         for (int j = 0; j < 8; ++j) {
             unsigned d[4];
             for (int q = 0; q < 4; ++q) d[q] = (digits[q] >> (4 * j)) & 15;
@@ -75,7 +74,7 @@ struct Avx512Field : ClmulField<MiddleDegree> {
             _mm_store_si128(lane(d[2], 2), _mm512_extracti32x4_epi32(b, 2));
             _mm_store_si128(lane(d[3], 3), _mm512_extracti32x4_epi32(b, 3));
             if (j != 7)
-                for (__m128i& x : chain) x = Base::Apply(tables.Pow16, x);
+                for (__m128i& x : chain) x = Base::template Pow2To<4>(x);
         }
         const __m512i r = fast::CombineBuckets(
             bucket, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
@@ -90,7 +89,10 @@ using Avx512WindowLanes = fast::WindowLanes<Avx512Field<MiddleDegree>, 4>;
 
 }  // namespace
 
+const TFieldBenchProcs kClmulAvx512Bench = field::MakeTableFieldBench<Avx512Field>();
+
 const TEngineProcs kClmulAvx512 =
-    ct::MakeProcsWithGroups<Avx512Field, Avx512WindowLanes>(2048, 4096);
+    steps::MakeEngineProcs<fast::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
+        2048, 4096);
 
 }  // namespace qel

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The carry-less multiply field, on one vector register per element. Included
-// only by files compiled with PCLMULQDQ and SSE4.1 enabled; each gets its own
-// copy (unnamed namespace), since their instruction-set flags differ.
+// The carry-less multiply fields' pieces, on one vector register per
+// element. Included only by files compiled with PCLMULQDQ and SSE4.1
+// enabled; each gets its own copy (unnamed namespace), since their
+// instruction-set flags differ.
 #pragma once
 
 #include <immintrin.h>
 
+#include "engines/common/ct_power.hpp"
 #include "engines/common/vt_power.hpp"
 
 namespace qel {
@@ -69,19 +71,28 @@ inline void ClmulProduct4(__m512i a, __m512i b, __m512i& low, __m512i& high) {
 }
 #endif
 
-template <int MiddleDegree>
-struct ClmulField {
-    static constexpr int kMiddleDegree = MiddleDegree;
+// The element as one vector register: the arithmetic pieces every
+// carry-less multiply field is made of.
+struct ClmulArith {
     using Elem = __m128i;
-
     static Elem Load(TPoly128 v) { return Load128(v); }
-    static TPoly128 Store(Elem v) { return fast::FullReduce<MiddleDegree>(Store128(v)); }
-    static Elem One() { return _mm_set_epi64x(0, 1); }
+    static TPoly128 Unreduced(Elem v) { return Store128(v); }
     static Elem Add(Elem a, Elem b) { return _mm_xor_si128(a, b); }
+    static void Product(Elem a, Elem b, Elem& low, Elem& high) { ClmulProduct(a, b, low, high); }
+    // Two carry-less products, the element staying in its vector register;
+    // measured faster here than pdep bit spreading, which has to move the
+    // element to general registers and back.
+    static void Square(Elem a, Elem& low, Elem& high) {
+        low = _mm_clmulepi64_si128(a, a, 0x00);
+        high = _mm_clmulepi64_si128(a, a, 0x11);
+    }
+};
 
-    // low + high * x^128 modulo x * f = x^128 + x^(t+1) + x, high of degree
-    // <= 126; the same shifts as fast::Reduce, on one vector register.
-    static Elem Reduce(__m128i low, __m128i high) {
+// low + high * x^128 modulo x * f = x^128 + x^(t+1) + x, high of degree
+// <= 126; the same shifts as field::Reduce, on one vector register.
+template <int MiddleDegree>
+struct ClmulReduction {
+    static __m128i Reduce(__m128i low, __m128i high) {
         constexpr int s = MiddleDegree + 1;
         __m128i over;
         if constexpr (s == 64) {
@@ -92,23 +103,40 @@ struct ClmulField {
         const __m128i x = _mm_xor_si128(high, over);
         return _mm_xor_si128(low, _mm_xor_si128(ShiftLeft128<s>(x), ShiftLeft128<1>(x)));
     }
+};
 
-    static Elem Mul(Elem a, Elem b) {
-        __m128i low, high;
-        ClmulProduct(a, b, low, high);
-        return Reduce(low, high);
+// The same reduction tuned for latency: x^128 = x^s + x, s = t + 1, and the
+// part of high * x^s beyond x^127, over = high >> (128 - s), folds once more.
+// The 128-bit shifts' carries across the 64-bit halves are gathered into one
+// byte shift, and the terms are formed side by side.
+template <int MiddleDegree>
+struct ClmulLatencyReduction {
+    static __m128i Reduce(__m128i low, __m128i high) {
+        constexpr int s = MiddleDegree + 1;
+        const __m128i top = _mm_srli_si128(high, 8);  // high's upper half
+        if constexpr (s == 64) {
+            // over = the upper half: over * x^64 + over * x, and high * x^64
+            // leaves its lower half in the upper half.
+            const __m128i carries = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(high, 63), high), top);
+            return _mm_xor_si128(_mm_xor_si128(low, _mm_slli_si128(carries, 8)),
+                                 _mm_xor_si128(_mm_slli_epi64(high, 1), _mm_slli_epi64(top, 1)));
+        } else {
+            const __m128i carries =
+                _mm_xor_si128(_mm_srli_epi64(high, 64 - s), _mm_srli_epi64(high, 63));
+            const __m128i over = _mm_srli_epi64(top, 128 - s - 64);
+            const __m128i shifted = _mm_xor_si128(
+                _mm_xor_si128(_mm_slli_epi64(high, s), _mm_slli_epi64(high, 1)), _mm_slli_si128(carries, 8));
+            return _mm_xor_si128(_mm_xor_si128(low, shifted),
+                                 _mm_xor_si128(_mm_slli_epi64(over, s), _mm_slli_epi64(over, 1)));
+        }
     }
+};
 
-    // Two carry-less products, the element staying in its vector register;
-    // measured faster here than pdep bit spreading, which has to move the
-    // element to general registers and back.
-    static Elem Sqr(Elem a) {
-        return Reduce(_mm_clmulepi64_si128(a, a, 0x00), _mm_clmulepi64_si128(a, a, 0x11));
-    }
-
+// The variable-time representation: the arithmetic and the table step.
+struct ClmulTableRep : ClmulArith {
     // The indices come from general registers, not from memory: the loads
     // of the entries are what limits a step.
-    static Elem Apply(const TMultiSquareTable& table, Elem a) {
+    static Elem ApplyTable(const TMultiSquareTable& table, Elem a) {
         const auto* row = reinterpret_cast<const char*>(&table.Entry[0][0]);
         const std::uint64_t half[2] = {std::uint64_t(_mm_cvtsi128_si64(a)),
                                        std::uint64_t(_mm_extract_epi64(a, 1))};
@@ -123,6 +151,52 @@ struct ClmulField {
         return _mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3]));
     }
 };
+
+// The constant-time representation: the arithmetic, byte-blend selects and
+// the linear maps by masked rows; nothing indexed by data.
+struct ClmulCtRep : ClmulArith {
+    using Mask = __m128i;
+    static Mask MaskOfBit(std::uint64_t bit) {
+        return _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(bit)));
+    }
+    static Elem Select(Mask m, Elem a, Elem b) { return _mm_blendv_epi8(b, a, m); }
+
+    // Row i of each map enters where bit i of a, at the sign bit of both
+    // 64-bit lanes, chooses the sum. Four sums a map, so that the blends
+    // overlap.
+    template <int N>
+    static void MaskedRows(const TPoly128* const (&maps)[N], Elem a, Elem (&out)[N]) {
+        __m128d sum[N][4];
+        for (auto& map : sum)
+            for (__m128d& x : map) x = _mm_setzero_pd();
+        for (int half = 0; half < 2; ++half) {
+            // Bit i of a at the sign bit, from bit 63 of the half down.
+            __m128i bits = half == 0 ? _mm_unpacklo_epi64(a, a) : _mm_unpackhi_epi64(a, a);
+            for (int i = 64 * half + 63; i >= 64 * half; i -= 4) {
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r) {
+                    const __m128d sign = _mm_castsi128_pd(bits);
+#pragma GCC unroll 3
+                    for (int n = 0; n < N; ++n) {
+                        const __m128d row = _mm_load_pd(reinterpret_cast<const double*>(&maps[n][i - r]));
+                        sum[n][r] = _mm_blendv_pd(sum[n][r], _mm_xor_pd(sum[n][r], row), sign);
+                    }
+                    bits = _mm_add_epi64(bits, bits);
+                }
+            }
+        }
+        for (int n = 0; n < N; ++n)
+            out[n] = _mm_castpd_si128(_mm_xor_pd(_mm_xor_pd(sum[n][0], sum[n][1]),
+                                                 _mm_xor_pd(sum[n][2], sum[n][3])));
+    }
+};
+
+// The carry-less multiply fields: variable-time with table steps, and
+// constant-time with the latency-tuned reduction.
+template <int MiddleDegree>
+using ClmulField = fast::TableField<ClmulTableRep, ClmulReduction, MiddleDegree>;
+template <int MiddleDegree>
+using ClmulCtField = ct::CtField<ClmulCtRep, ClmulLatencyReduction, MiddleDegree>;
 
 }  // namespace
 }  // namespace qel

@@ -32,25 +32,20 @@
 #include <utility>
 
 #include "block_uint128.hpp"
+#include "engines/common/field.hpp"
 
 namespace qel {
 namespace win {
 namespace {
 
-constexpr TUInt128 kOnes127 = (TUInt128(1) << 127) - 1;
-
 // a * b mod x^127 + x^t + 1, below x^127, bit by bit: for building the
 // linear maps' rows only.
 template <int MiddleDegree>
 constexpr TUInt128 MulModSlow(TUInt128 a, TUInt128 b) {
-    const auto reduce = [](TUInt128 v) {
-        const TUInt128 top = v >> 127;
-        return (v & kOnes127) ^ (top << MiddleDegree) ^ top;
-    };
-    a = reduce(a);
+    a = field::FullReduce<MiddleDegree>(a);
     TUInt128 r = 0;
     for (int bit = 127; bit >= 0; --bit) {
-        r = reduce(r << 1);
+        r = field::FullReduce<MiddleDegree>(r << 1);
         if ((b >> bit) & 1) r ^= a;
     }
     return r;
@@ -69,7 +64,7 @@ constexpr TUInt128 ApplyRows(const TMapRows& map, TUInt128 v) {
 }
 
 // outer after inner.
-inline TMapRows Compose(const TMapRows& outer, const TMapRows& inner) {
+constexpr TMapRows Compose(const TMapRows& outer, const TMapRows& inner) {
     TMapRows rows{};
     for (int i = 0; i < 128; ++i) rows.Row[i] = ApplyRows(outer, inner.Row[i]);
     return rows;
@@ -78,7 +73,7 @@ inline TMapRows Compose(const TMapRows& outer, const TMapRows& inner) {
 // v -> factor * v^(2^power) modulo x^127 + x^t + 1, rows below x^127. The
 // map is linear, so that it holds for unreduced inputs too.
 template <int MiddleDegree>
-TMapRows FrobeniusRows(int power, TUInt128 factor = 1) {
+constexpr TMapRows FrobeniusRows(int power, TUInt128 factor = 1) {
     TUInt128 r = 2;  // x
     for (int n = 0; n < power; ++n) r = MulModSlow<MiddleDegree>(r, r);
     TMapRows rows{};
@@ -99,7 +94,7 @@ constexpr TUInt128 kRootOf30In63 =
     (TUInt128(0x051c'5b32'6c81'38e4ull) << 64) | 0x274e'78c4'5c7e'c9a6ull;
 
 // a(x) -> a(r), from the x^30 field into the x^63 field.
-inline TMapRows Into63From30() {
+constexpr TMapRows Into63From30() {
     TMapRows rows{};
     TUInt128 ri = 1;
     for (int i = 0; i < 128; ++i) {
@@ -111,9 +106,9 @@ inline TMapRows Into63From30() {
 
 // Its inverse, by elimination on the images of 1, x ... x^126; x^127 is
 // x^63 + 1 in the x^63 field.
-inline TMapRows Into30From63() {
+constexpr TMapRows Into30From63() {
     const TMapRows into = Into63From30();
-    TUInt128 image[127], source[127];
+    TUInt128 image[127]{}, source[127]{};
     for (int i = 0; i < 127; ++i) {
         image[i] = into.Row[i];
         source[i] = TUInt128(1) << i;
@@ -148,7 +143,7 @@ struct TFieldRows {
 };
 
 template <int MiddleDegree>
-TFieldRows FieldRows() {
+constexpr TFieldRows FieldRows() {
     static_assert(MiddleDegree == 63 || MiddleDegree == 30);
     TFieldRows f{};
     if constexpr (MiddleDegree == 30) {
@@ -160,13 +155,13 @@ TFieldRows FieldRows() {
     for (int n = 1; n < 7; ++n) f.IntoPow2To[n] = Compose(FrobeniusRows<63>(16 * n), f.Into);
     f.IntoPow2To[0] = f.Into;
     f.Pow2To32 = FrobeniusRows<63>(32);
-    f.OutOnesPow2To16 = Compose(FrobeniusRows<MiddleDegree>(16, kOnes127), f.Out);
-    f.OutOnesPow2To64 = Compose(FrobeniusRows<MiddleDegree>(64, kOnes127), f.Out);
+    f.OutOnesPow2To16 = Compose(FrobeniusRows<MiddleDegree>(16, kLow127), f.Out);
+    f.OutOnesPow2To64 = Compose(FrobeniusRows<MiddleDegree>(64, kLow127), f.Out);
     return f;
 }
 
-// The maps of FieldRows in an engine's own form Map, built by Build on first
-// use (thread-safe), never changed afterwards.
+// The maps of FieldRows in an engine's own form Map, as Build writes them:
+// constant data, computed by the compiler.
 template <class Map>
 struct TFieldMaps {
     Map Into, IntoPow2To16, IntoPow2To32, IntoPow2To64, IntoPow2To96;
@@ -175,28 +170,25 @@ struct TFieldMaps {
 };
 
 template <class Map, int MiddleDegree, void (*Build)(const TMapRows&, Map&)>
-const TFieldMaps<Map>& FieldMaps() {
-    static const TFieldMaps<Map>* const maps = [] {
-        static TFieldMaps<Map> m;
-        const TFieldRows rows = FieldRows<MiddleDegree>();
-        Build(rows.Into, m.Into);
-        Build(rows.IntoPow2To[1], m.IntoPow2To16);
-        Build(rows.IntoPow2To[2], m.IntoPow2To32);
-        Build(rows.IntoPow2To[4], m.IntoPow2To64);
-        Build(rows.IntoPow2To[6], m.IntoPow2To96);
-        Build(rows.Pow2To32, m.Pow2To32);
-        Build(rows.Out, m.Out);
-        Build(rows.OutOnesPow2To16, m.OutOnesPow2To16);
-        Build(rows.OutOnesPow2To64, m.OutOnesPow2To64);
-        return &m;
-    }();
-    return *maps;
+constexpr TFieldMaps<Map> MakeFieldMaps() {
+    TFieldMaps<Map> m{};
+    const TFieldRows rows = FieldRows<MiddleDegree>();
+    Build(rows.Into, m.Into);
+    Build(rows.IntoPow2To[1], m.IntoPow2To16);
+    Build(rows.IntoPow2To[2], m.IntoPow2To32);
+    Build(rows.IntoPow2To[4], m.IntoPow2To64);
+    Build(rows.IntoPow2To[6], m.IntoPow2To96);
+    Build(rows.Pow2To32, m.Pow2To32);
+    Build(rows.Out, m.Out);
+    Build(rows.OutOnesPow2To16, m.OutOnesPow2To16);
+    Build(rows.OutOnesPow2To64, m.OutOnesPow2To64);
+    return m;
 }
 
 // The 8 x 8 block of a map from input byte i to output byte o as
 // GF2P8AFFINEQB's matrix operand, which gives output bit b of a byte as the
 // parity of matrix byte 7 - b AND the input byte.
-inline std::uint64_t AffineBlock(const TMapRows& rows, int i, int o) {
+constexpr std::uint64_t AffineBlock(const TMapRows& rows, int i, int o) {
     std::uint64_t q = 0;
     for (int b = 0; b < 8; ++b) {
         std::uint64_t row = 0;
@@ -289,6 +281,18 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
     const Reg p = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
     return L::Finish(L::Mul(p, L::SwapPairs(p)));
 }
+
+// One block's power by the windows on the lane type L<t> (a power type of
+// block_steps.hpp).
+template <template <int> class L>
+struct WindowPower {
+    static constexpr int kLanes = 1;
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
+        const TUInt128 e_ones = PowerTimesOnes<L<MiddleDegree>>(field::Phi<MiddleDegree>(value[0]), exponent);
+        out[0] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(e_ones));
+    }
+};
 
 }  // namespace
 }  // namespace win

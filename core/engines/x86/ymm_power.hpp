@@ -67,23 +67,27 @@ using Field = win::Field<YmmOps, MiddleDegree>;
 // A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
 // block from input byte i to output byte 4 c + w.
 struct alignas(32) TAffineMap {
-    __m256i Block[16][4];
+    std::uint64_t Block[16][4][4];
 };
 
-inline void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
+constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
     for (int i = 0; i < 16; ++i)
         for (int c = 0; c < 4; ++c)
-            map.Block[i][c] = _mm256_set_epi64x(static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 3)),
-                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 2)),
-                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c + 1)),
-                                                static_cast<long long>(win::AffineBlock(rows, i, 4 * c)));
+            for (int w = 0; w < 4; ++w) map.Block[i][c][w] = win::AffineBlock(rows, i, 4 * c + w);
+}
+
+inline __m256i BlockOf(const TAffineMap& map, int i, int c) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(map.Block[i][c]));
 }
 
 using TFieldMaps = win::TFieldMaps<TAffineMap>;
 
+constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
+constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
+
 template <int MiddleDegree>
-const TFieldMaps& MapsOf() {
-    return win::FieldMaps<TAffineMap, MiddleDegree, BuildAffineMap>();
+constexpr const TFieldMaps& MapsOf() {
+    return MiddleDegree == 63 ? kMaps63 : kMaps30;
 }
 
 // 32 bytes for a constant vector.
@@ -133,7 +137,7 @@ inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
 #pragma GCC unroll 4
             for (int c = 0; c < 4; ++c)
                 sum[n][c] = _mm256_xor_si256(sum[n][c],
-                                             _mm256_gf2p8affine_epi64_epi8(bytes, maps[n]->Block[i][c], 0));
+                                             _mm256_gf2p8affine_epi64_epi8(bytes, BlockOf(*maps[n], i, c), 0));
     }
     for (int n = 0; n < N; ++n) {
         __m256i ra = _mm256_setzero_si256(), rb = _mm256_setzero_si256();
@@ -255,6 +259,18 @@ template <int MiddleDegree>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
 }
+
+// One element of the x^t field in lane 0 (the benchmarks' field chains).
+template <int MiddleDegree>
+struct ElementField {
+    using Elem = __m256i;
+    static Elem Load(TPoly128 v) { return Broadcast(ymm::Load(v)); }
+    static TPoly128 Store(Elem v) {
+        return field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(v)));
+    }
+    static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
+    static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+};
 
 }  // namespace
 }  // namespace ymm

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "engines/common/constant_time.hpp"
 #include "engines/x86/window_power.hpp"
 
 namespace qel {
@@ -24,10 +25,12 @@ inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi64(a, b, c, 0x96);
 }
 
-inline __m512i Broadcast(TUInt128 v) {
-    return _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                                                 static_cast<long long>(std::uint64_t(v))));
+inline __m128i Load(TUInt128 v) {
+    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
+                          static_cast<long long>(std::uint64_t(v)));
 }
+
+inline __m512i Broadcast(TUInt128 v) { return _mm512_broadcast_i32x4(Load(v)); }
 
 inline TUInt128 ToPoly(__m128i v) {
     return (TUInt128(std::uint64_t(_mm_extract_epi64(v, 1))) << 64) |
@@ -73,24 +76,25 @@ using Field = win::Field<ZmmOps, MiddleDegree>;
 // A linear map of 128-bit polynomials as GF2P8AFFINEQB blocks: Block[2 i + h],
 // 64-bit lane w, is the block from input byte i to output byte 8 h + w.
 struct alignas(64) TAffineMap {
-    __m512i Block[32];
+    std::uint64_t Block[32][8];
 };
 
-inline void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
-    for (int i = 0; i < 16; ++i) {
-        for (int h = 0; h < 2; ++h) {
-            alignas(64) std::uint64_t lanes[8];
-            for (int w = 0; w < 8; ++w) lanes[w] = win::AffineBlock(rows, i, 8 * h + w);
-            map.Block[2 * i + h] = _mm512_load_si512(lanes);
-        }
-    }
+constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
+    for (int i = 0; i < 16; ++i)
+        for (int h = 0; h < 2; ++h)
+            for (int w = 0; w < 8; ++w) map.Block[2 * i + h][w] = win::AffineBlock(rows, i, 8 * h + w);
 }
+
+inline __m512i BlockOf(const TAffineMap& map, int k) { return _mm512_load_si512(map.Block[k]); }
 
 using TFieldMaps = win::TFieldMaps<TAffineMap>;
 
+constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
+constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
+
 template <int MiddleDegree>
-const TFieldMaps& MapsOf() {
-    return win::FieldMaps<TAffineMap, MiddleDegree, BuildAffineMap>();
+constexpr const TFieldMaps& MapsOf() {
+    return MiddleDegree == 63 ? kMaps63 : kMaps30;
 }
 
 // 64 bytes for a constant vector.
@@ -134,10 +138,10 @@ inline void MapRounds(const TAffineMap* const (&maps)[N], Gather gather, __m512i
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) {
             const TAffineMap& m = *maps[n];
-            l[n][part] = Xor3(l[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, m.Block[2 * i], 0),
-                              _mm512_gf2p8affine_epi64_epi8(bytes1, m.Block[2 * i + 2], 0));
-            h[n][part] = Xor3(h[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, m.Block[2 * i + 1], 0),
-                              _mm512_gf2p8affine_epi64_epi8(bytes1, m.Block[2 * i + 3], 0));
+            l[n][part] = Xor3(l[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i), 0),
+                              _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 2), 0));
+            h[n][part] = Xor3(h[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i + 1), 0),
+                              _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 3), 0));
         }
     }
     for (int n = 0; n < N; ++n) {
@@ -247,57 +251,75 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
 }
 
-// Eight elements in the four lanes of two registers.
-struct TOctet {
-    __m512i Half[2];
+// 4 R elements in the four lanes of R registers (R = 1 or 2).
+template <int R>
+struct TGroup {
+    __m512i Half[R];
 };
 
-// The maps applied to eight elements at once: input byte i of element b in
-// byte b of every 64-bit lane, so that no byte of a product is wasted.
-template <int N>
-inline void ApplyMaps8(const TAffineMap* const (&maps)[N], const TOctet& x, TOctet (&out)[N]) {
-    // Byte b of every lane: input byte i of element b.
-    const __m512i first = _mm512_set1_epi64(0x7060'5040'3020'1000ll);
-    __m512i low[N], high[N];
-    MapRounds(
-        maps,
-        [&](int i) {
-            return _mm512_permutex2var_epi8(x.Half[0], _mm512_add_epi8(first, _mm512_set1_epi8(char(i))),
-                                            x.Half[1]);
-        },
-        low, high);
-    const __m512i index[2] = {OutputIndex4({0, 1, 2, 3}), OutputIndex4({4, 5, 6, 7})};
-    for (int n = 0; n < N; ++n)
-        for (int h = 0; h < 2; ++h) out[n].Half[h] = _mm512_permutex2var_epi8(low[n], index[h], high[n]);
+// The maps applied to a group: with one register, input byte i of its four
+// elements in bytes 0 ... 3 of every 64-bit lane (ApplyMaps4); with two,
+// input byte i of element b in byte b, so that no byte of a product is
+// wasted.
+template <int N, int R>
+inline void ApplyMapsToGroup(const TAffineMap* const (&maps)[N], const TGroup<R>& x,
+                             TGroup<R> (&out)[N]) {
+    if constexpr (R == 1) {
+        __m512i one[N];
+        int source[N][4];
+        for (auto& s : source)
+            for (int u = 0; u < 4; ++u) s[u] = u;
+        ApplyMaps4(maps, x.Half[0], source, one);
+        for (int n = 0; n < N; ++n) out[n].Half[0] = one[n];
+    } else {
+        // Byte b of every lane: input byte i of element b.
+        const __m512i first = _mm512_set1_epi64(0x7060'5040'3020'1000ll);
+        __m512i low[N], high[N];
+        MapRounds(
+            maps,
+            [&](int i) {
+                return _mm512_permutex2var_epi8(
+                    x.Half[0], _mm512_add_epi8(first, _mm512_set1_epi8(char(i))), x.Half[1]);
+            },
+            low, high);
+        const __m512i index[2] = {OutputIndex4({0, 1, 2, 3}), OutputIndex4({4, 5, 6, 7})};
+        for (int n = 0; n < N; ++n)
+            for (int h = 0; h < 2; ++h) out[n].Half[h] = _mm512_permutex2var_epi8(low[n], index[h], high[n]);
+    }
 }
 
-template <int MiddleDegree>
-struct Octets {
-    using F = Field<63>;
-    static TOctet Mul(const TOctet& a, const TOctet& b) {
-        return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}};
+template <int MiddleDegree, int R>
+struct Groups {
+    using G = TGroup<R>;
+    template <class Op>
+    static G Each(Op op) {
+        G r;
+        for (int h = 0; h < R; ++h) r.Half[h] = op(h);
+        return r;
     }
-    static TOctet Sqr(const TOctet& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
+    static G Mul(const G& a, const G& b) {
+        return Each([&](int h) { return Field<MiddleDegree>::Mul(a.Half[h], b.Half[h]); });
+    }
+    static G Sqr(const G& a) {
+        return Each([&](int h) { return Field<MiddleDegree>::Sqr(a.Half[h]); });
+    }
     // m ? a : b, m all ones or 0.
-    static TOctet Select(__mmask8 m, const TOctet& a, const TOctet& b) {
-        return {{_mm512_mask_blend_epi64(m, b.Half[0], a.Half[0]),
-                 _mm512_mask_blend_epi64(m, b.Half[1], a.Half[1])}};
+    static G Select(__mmask8 m, const G& a, const G& b) {
+        return Each([&](int h) { return _mm512_mask_blend_epi64(m, b.Half[h], a.Half[h]); });
     }
 };
 
 // All ones when bit 0 of bit is set, the optimiser told nothing about it.
 inline __mmask8 MaskOfBit(std::uint32_t bit) {
-    std::uint32_t m = 0 - (bit & 1);
-    __asm__("" : "+r"(m));
-    return static_cast<__mmask8>(m);
+    return static_cast<__mmask8>(ct::MaskOf(bit));
 }
 
 // One of the sixteen products of subsets of four bases, by bit j of the four
 // quarters of the exponent: a tree of selects over every entry.
-template <int MiddleDegree>
-inline TOctet PickEntry(const TOctet (&t)[16], const std::uint32_t (&k)[4], int j) {
-    using O = Octets<MiddleDegree>;
-    TOctet level[8];
+template <int R>
+inline TGroup<R> PickEntry(const TGroup<R> (&t)[16], const std::uint32_t (&k)[4], int j) {
+    using O = Groups<63, R>;
+    TGroup<R> level[8];
     const __mmask8 m0 = MaskOfBit(k[0] >> j);
     for (int i = 0; i < 8; ++i) level[i] = O::Select(m0, t[2 * i + 1], t[2 * i]);
     const __mmask8 m1 = MaskOfBit(k[1] >> j);
@@ -307,42 +329,39 @@ inline TOctet PickEntry(const TOctet (&t)[16], const std::uint32_t (&k)[4], int 
     return O::Select(MaskOfBit(k[3] >> j), level[1], level[0]);
 }
 
-// Eight elements' g_e^k (1 + x + ... + x^126), degree <= 127, in the same
+// 4 R elements' g_e^k (1 + x + ... + x^126), degree <= 127, in the same
 // steps for every key: k = k_0 + k_1 2^32 + k_2 2^64 + k_3 2^96 and
 // G_q = g^(2^(32 q)); bit j of the four k_q picks one of the 16 products of
 // subsets of the G_q, and h := h^2 T[digit j], in two chains side by side
 // (digits 31 ... 16 and 15 ... 0) joined as (ones high^(2^16)) low by one
 // more map. The chains run in the x^63 field (Lanes).
-template <int MiddleDegree>
-inline void OctetPowerTimesOnes(const TUInt128 (&g)[8], TUInt128 exponent, TUInt128 (&out)[8]) {
-    using O = Octets<MiddleDegree>;
+template <int MiddleDegree, int R>
+inline void GroupPowerTimesOnes(const TUInt128 (&g)[4 * R], TUInt128 exponent, TUInt128 (&out)[4 * R]) {
+    using O = Groups<63, R>;
+    using G = TGroup<R>;
     const TFieldMaps& maps = MapsOf<MiddleDegree>();
-    TOctet t[16];
-    for (int h = 0; h < 2; ++h) {
+    G t[16];
+    for (int h = 0; h < R; ++h) {
         __m512i r = _mm512_setzero_si512();
-        for (int u = 0; u < 4; ++u) {
-            const TUInt128 v = g[4 * h + u];
-            r = _mm512_inserti32x4(r,
-                                   _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                                                  static_cast<long long>(std::uint64_t(v))),
-                                   u);
-        }
-        t[1].Half[h] = r;
+        r = _mm512_inserti32x4(r, Load(g[4 * h]), 0);
+        r = _mm512_inserti32x4(r, Load(g[4 * h + 1]), 1);
+        r = _mm512_inserti32x4(r, Load(g[4 * h + 2]), 2);
+        t[1].Half[h] = _mm512_inserti32x4(r, Load(g[4 * h + 3]), 3);
         t[0].Half[h] = Broadcast(1);
     }
     if constexpr (MiddleDegree == 63) {
         const TAffineMap* const base_maps[3] = {&maps.IntoPow2To32, &maps.IntoPow2To64,
                                                 &maps.IntoPow2To96};
-        TOctet bases[3];
-        ApplyMaps8(base_maps, t[1], bases);
+        G bases[3];
+        ApplyMapsToGroup(base_maps, t[1], bases);
         t[2] = bases[0];
         t[4] = bases[1];
         t[8] = bases[2];
     } else {
         const TAffineMap* const base_maps[4] = {&maps.Into, &maps.IntoPow2To32, &maps.IntoPow2To64,
                                                 &maps.IntoPow2To96};
-        TOctet bases[4];
-        ApplyMaps8(base_maps, t[1], bases);
+        G bases[4];
+        ApplyMapsToGroup(base_maps, t[1], bases);
         t[1] = bases[0];
         t[2] = bases[1];
         t[4] = bases[2];
@@ -361,28 +380,26 @@ inline void OctetPowerTimesOnes(const TUInt128 (&g)[8], TUInt128 exponent, TUInt
     t[15] = O::Mul(t[3], t[12]);
     std::uint32_t k[4];
     for (int q = 0; q < 4; ++q) k[q] = std::uint32_t(exponent >> (32 * q));
-    TOctet chain[2] = {PickEntry<MiddleDegree>(t, k, 31), PickEntry<MiddleDegree>(t, k, 15)};
+    G chain[2] = {PickEntry(t, k, 31), PickEntry(t, k, 15)};
     for (int j = 14; j >= 0; --j) {
-        chain[0] = O::Mul(O::Sqr(chain[0]), PickEntry<MiddleDegree>(t, k, j + 16));
-        chain[1] = O::Mul(O::Sqr(chain[1]), PickEntry<MiddleDegree>(t, k, j));
+        chain[0] = O::Mul(O::Sqr(chain[0]), PickEntry(t, k, j + 16));
+        chain[1] = O::Mul(O::Sqr(chain[1]), PickEntry(t, k, j));
     }
+    // The table holds secret-derived elements.
+    SecureZero(t, sizeof t);
     const TAffineMap* const join_map[1] = {&maps.OutOnesPow2To16};
-    TOctet high[1];
-    ApplyMaps8(join_map, chain[0], high);
-    TOctet h;
+    G high[1];
+    ApplyMapsToGroup(join_map, chain[0], high);
+    G h;
     if constexpr (MiddleDegree == 63) {
         h = O::Mul(high[0], chain[1]);
     } else {
         const TAffineMap* const back[1] = {&maps.Out};
-        TOctet low[1];
-        ApplyMaps8(back, chain[1], low);
-        using F30 = Field<30>;
-        h = {{F30::Mul(high[0].Half[0], low[0].Half[0]), F30::Mul(high[0].Half[1], low[0].Half[1])}};
+        G low[1];
+        ApplyMapsToGroup(back, chain[1], low);
+        h = Groups<30, R>::Mul(high[0], low[0]);
     }
-    // The table holds secret-derived elements.
-    for (TOctet& e : t) e.Half[0] = e.Half[1] = _mm512_setzero_si512();
-    __asm__ volatile("" : : "r"(t) : "memory");
-    for (int e = 0; e < 8; ++e) {
+    for (int e = 0; e < 4 * R; ++e) {
         const __m512i r = h.Half[e / 4];
         __m128i lane;
         switch (e % 4) {
@@ -394,6 +411,32 @@ inline void OctetPowerTimesOnes(const TUInt128 (&g)[8], TUInt128 exponent, TUInt
         out[e] = ToPoly(lane);
     }
 }
+
+// The powers of 4 R blocks at once (a power type of block_steps.hpp).
+template <int R>
+struct GroupPowers {
+    static constexpr int kLanes = 4 * R;
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[kLanes], TUInt128 exponent, TUInt128 (&out)[kLanes]) {
+        TUInt128 g[kLanes];
+        for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
+        GroupPowerTimesOnes<MiddleDegree, R>(g, exponent, out);
+        for (int i = 0; i < kLanes; ++i)
+            out[i] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(out[i]));
+    }
+};
+
+// One element of the x^t field in lane 0 (the benchmarks' field chains).
+template <int MiddleDegree>
+struct ElementField {
+    using Elem = __m512i;
+    static Elem Load(TPoly128 v) { return Broadcast(v); }
+    static TPoly128 Store(Elem v) {
+        return field::FullReduce<MiddleDegree>(ToPoly(_mm512_castsi512_si128(v)));
+    }
+    static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
+    static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+};
 
 }  // namespace
 }  // namespace zmm

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "commands.hpp"
+
+#include <qel/qel.hpp>
+
+#include "block_commands.hpp"
+#include "check.hpp"
+#include "help_text.hpp"
+#include "output.hpp"
+#include "speed.hpp"
+
+namespace qel_cli {
+namespace {
+
+std::vector<OptionSpec> KeyOptions() {
+    return {
+        {"-k", "--key", "KEY", "the key (visible to other users: prefer --key-file)"},
+        {"", "--key-file", "FILE", "read the key from the first line of FILE"},
+        {"-v", "--vector", "VECTOR", "the XOR vector (default: the zero block)"},
+    };
+}
+
+constexpr const char* kKeyUsage = "(-k KEY | --key-file FILE) [-v VECTOR] [BLOCK... | -]";
+
+int RunHelp(const ParsedCommand& parsed) {
+    const std::vector<CommandSpec> commands = Commands();
+    if (parsed.arguments.empty()) return PrintOut(MainHelp(commands));
+    const CommandSpec* topic = FindCommand(commands, parsed.arguments[0]);
+    if (topic == nullptr) UnknownCommand(commands, parsed.arguments[0]);
+    return PrintOut(CommandHelp(*topic));
+}
+
+CommandSpec Command(CommandSpec command, HelpProse prose) {
+    command.about = std::move(prose.about);
+    command.details = std::move(prose.details);
+    return command;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> Commands() {
+    std::vector<OptionSpec> cipher_options = {
+        {"-d", "--direction", "0|1", "the direction, required: 1 runs the steps of encryption, "
+                                     "0 the mirrored ones"}};
+    for (const OptionSpec& option : KeyOptions()) cipher_options.push_back(option);
+    return {
+        Command({.name = "encrypt",
+                 .summary = "encrypt blocks under a key (direction 1)",
+                 .usage = kKeyUsage,
+                 .arguments_name = "BLOCK",
+                 .options = KeyOptions(),
+                 .run = RunEncrypt},
+                EncryptHelp()),
+        Command({.name = "decrypt",
+                 .summary = "decrypt blocks: undoes encrypt under the same key and vector",
+                 .usage = kKeyUsage,
+                 .arguments_name = "BLOCK",
+                 .options = KeyOptions(),
+                 .run = RunDecrypt},
+                DecryptHelp()),
+        Command({.name = "cipher",
+                 .summary = "the raw block operation in direction 0 or 1, under any key",
+                 .usage = std::string("-d 0|1 ") + kKeyUsage,
+                 .arguments_name = "BLOCK",
+                 .options = cipher_options,
+                 .run = RunCipher},
+                CipherHelp()),
+        Command({.name = "inverse",
+                 .summary = "print the inverse key (decrypt is cipher -d 0 under it)",
+                 .usage = "(KEY | --key-file FILE)",
+                 .arguments_name = "KEY",
+                 .max_arguments = 1,
+                 .options = {{"", "--key-file", "FILE",
+                              "read the key from the first line of FILE instead of the KEY "
+                              "argument, which other users can see"}},
+                 .run = RunInverse},
+                InverseHelp()),
+        Command({.name = "check",
+                 .summary = "check known-answer files against the cipher",
+                 .usage = "[--impl NAME|all] FILE...",
+                 .arguments_name = "FILE",
+                 .options = {{"", "--impl", "NAME",
+                              qel::EngineNameList() +
+                                  ", or all for every engine this CPU runs (default: the engine "
+                                  "in use)"}},
+                 .run = RunCheckCommand},
+                CheckHelp()),
+        Command({.name = "speed",
+                 .summary = "time the cipher: the window's chained run, or independent blocks",
+                 .usage = "[--mode chain|independent] [--threads N] [--impl NAME|all] "
+                          "[--runs R] [--blocks N] [--json]",
+                 .max_arguments = 0,
+                 .options =
+                     {
+                         {"", "--mode", "MODE",
+                          "chain (the default): the window's run, one block after the other, "
+                          "each result the next key and message; independent: fresh random "
+                          "blocks under one random key and vector through the many-blocks call"},
+                         {"", "--threads", "N",
+                          "independent mode only: the blocks split over N threads (default 1)"},
+                         {"", "--impl", "NAME",
+                          qel::EngineNameList() + ", or all (default: the engine in use)"},
+                         {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
+                         {"", "--blocks", "N", "blocks a run (default 1000)"},
+                         {"", "--json", "", "print one JSON object instead of text"},
+                     },
+                 .run = RunSpeedCommand},
+                SpeedHelp()),
+        Command({.name = "help",
+                 .summary = "print the help of qel or of one command",
+                 .usage = "[COMMAND]",
+                 .arguments_name = "COMMAND",
+                 .max_arguments = 1,
+                 .run = RunHelp,
+                 .uses_engine = false},
+                HelpHelp()),
+    };
+}
+
+const CommandSpec* FindCommand(const std::vector<CommandSpec>& commands, std::string_view name) {
+    for (const CommandSpec& command : commands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+std::string CommandNames(const std::vector<CommandSpec>& commands) {
+    std::string names;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i].name;
+    return names;
+}
+
+void UnknownCommand(const std::vector<CommandSpec>& commands, std::string_view name) {
+    Fail(kExitUsage, "unknown command " + qel::QuoteText(name) + ": expected " +
+                         CommandNames(commands) + SeeHelp({}));
+}
+
+}  // namespace qel_cli

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// The block operation's steps in their order, once, over "how to take the
+// powers": every engine but the literal routines builds its CipherBlock, its
+// CipherBlocks and its power from it. The steps themselves are branch-free;
+// whether the powers are constant-time is up to the power type.
+//
+// A power type P gives kLanes and, for t = 63 and 30,
+//   template <int t> static void Powers(const TUInt128 (&value)[kLanes],
+//                                       TUInt128 k, TUInt128 (&out)[kLanes])
+// out[i] := DlmPower's out value of the 127-bit value[i] under the exponent
+// k (all 128 bits) in the field of middle degree t.
+//
+// In an unnamed namespace, as field.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engines/common/constant_time.hpp"
+#include "engines/common/field.hpp"
+#include "engines/engine_procs.hpp"
+
+namespace qel {
+namespace steps {
+namespace {
+
+// What a DLM or modular step keeps of its block: all ones in Trivial for the
+// four blocks that pass unchanged, the parity flag as a mask in Even, and
+// the split value.
+struct TStepInput {
+    std::uint64_t Trivial;
+    std::uint64_t Even;
+    TUInt128 Value;
+};
+
+inline TStepInput SplitForStep(TUInt128 block) {
+    const std::uint64_t even = ct::MaskOf(ct::OddParity(block) ^ 1);
+    return {ct::TrivialMask(block), even, ct::Select(even, block >> 1, block & kLow127)};
+}
+
+inline TUInt128 JoinAfterStep(const TStepInput& in, TUInt128 block, TUInt128 result) {
+    return ct::Select(in.Trivial, block, ct::Join(in.Even, result));
+}
+
+// DlmBlock on each block: the four trivial blocks pass unchanged, every
+// other block is raised to the power k on its split value and joined with
+// its parity flag. The powers run for every block, the trivial ones included.
+template <class P, int MiddleDegree>
+inline void DlmSteps(TUInt128 (&block)[P::kLanes], TUInt128 k) {
+    constexpr int n = P::kLanes;
+    TStepInput in[n];
+    TUInt128 value[n];
+    for (int i = 0; i < n; ++i) {
+        in[i] = SplitForStep(block[i]);
+        value[i] = in[i].Value;
+    }
+    TUInt128 result[n];
+    P::template Powers<MiddleDegree>(value, k, result);
+    for (int i = 0; i < n; ++i) block[i] = JoinAfterStep(in[i], block[i], result[i]);
+}
+
+// ModMulBlock: the four trivial blocks pass unchanged, every other block's
+// split value is multiplied by k modulo 2^127 - 1 and joined with its flag.
+inline TUInt128 ModMulStep(TUInt128 block, TUInt128 k) {
+    const TStepInput in = SplitForStep(block);
+    return JoinAfterStep(in, block, ct::MulMod127Value(in.Value, k));
+}
+
+// CipherBlock on P::kLanes blocks under the split key value k: direction 1
+// the x^63 DLM, the complement of an odd block, the product, the vector, the
+// x^30 DLM; direction 0 the mirrored steps.
+template <class P>
+inline void CipherSteps(TUInt128 (&t)[P::kLanes], TUInt128 k, TUInt128 vector,
+                        std::uint8_t direction) {
+    if (direction != 0) {
+        DlmSteps<P, 63>(t, k);
+        for (TUInt128& x : t) x = ModMulStep(ct::ComplementIfOdd(x), k) ^ vector;
+        DlmSteps<P, 30>(t, k);
+    } else {
+        DlmSteps<P, 30>(t, k);
+        for (TUInt128& x : t) x = ct::ComplementIfOdd(ModMulStep(x ^ vector, k));
+        DlmSteps<P, 63>(t, k);
+    }
+}
+
+// CipherBlock's contract; Out is written once, after every input was read.
+template <class P>
+void StepsCipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128& Vector,
+                      TBlock128& Out, std::uint8_t Direction) {
+    static_assert(P::kLanes == 1);
+    TUInt128 t[1] = {BlockToUInt128(Message)};
+    CipherSteps<P>(t, ct::SplitValue(BlockToUInt128(Key)), BlockToUInt128(Vector), Direction);
+    Out = BlockFromUInt128(t[0]);
+}
+
+// One block under the split key value k, in a frame of its own: the
+// many-blocks routine's last block when it is alone.
+template <class P1>
+__attribute__((noinline)) TUInt128 OneBlockSteps(TUInt128 message, TUInt128 k, TUInt128 vector,
+                                                 std::uint8_t direction) {
+    TUInt128 t[1] = {message};
+    CipherSteps<P1>(t, k, vector, direction);
+    return t[0];
+}
+
+// A group of up to P::kLanes blocks, filled up with copies of its first
+// block, whose results are dropped.
+template <class P>
+inline void GroupSteps(const TBlock128* Messages, TUInt128 k, TUInt128 vector, TBlock128* Out,
+                       std::size_t lanes, std::uint8_t Direction) {
+    constexpr std::size_t n = P::kLanes;
+    TUInt128 t[n];
+    for (std::size_t i = 0; i < n; ++i) t[i] = BlockToUInt128(Messages[i < lanes ? i : 0]);
+    CipherSteps<P>(t, k, vector, Direction);
+    for (std::size_t i = 0; i < lanes; ++i) Out[i] = BlockFromUInt128(t[i]);
+}
+
+// CipherBlocks' contract, PN::kLanes blocks at a time; a last group of one
+// block takes P1, a last group of more takes PM when it fits in PM's lanes,
+// else PN, filled up as GroupSteps does. Key and Vector are read once, at
+// entry, so either may lie inside Out; each group reads all its messages
+// before it writes any result, so Out may be Messages.
+template <class PN, class P1, class PM = PN>
+void StepsCipherBlocks(const TBlock128* Messages, const TBlock128& Key, const TBlock128& Vector,
+                       TBlock128* Out, std::size_t Count, std::uint8_t Direction) {
+    constexpr std::size_t n = PN::kLanes;
+    const TUInt128 k = ct::SplitValue(BlockToUInt128(Key));
+    const TUInt128 vector = BlockToUInt128(Vector);
+    for (std::size_t first = 0; first < Count; first += n) {
+        const std::size_t lanes = Count - first < n ? Count - first : n;
+        if (n > 1 && lanes == 1) {
+            Out[first] = BlockFromUInt128(
+                OneBlockSteps<P1>(BlockToUInt128(Messages[first]), k, vector, Direction));
+            break;
+        }
+        if (lanes <= PM::kLanes && PM::kLanes < n)
+            GroupSteps<PM>(Messages + first, k, vector, Out + first, lanes, Direction);
+        else
+            GroupSteps<PN>(Messages + first, k, vector, Out + first, lanes, Direction);
+    }
+}
+
+// DlmPower's contract.
+template <class P1>
+void StepsPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
+                std::uint8_t Direction) {
+    const TUInt128 value[1] = {BlockToUInt128(Message) & kLow127};
+    TUInt128 out[1];
+    field::InFieldOf(Direction, [&](auto t) {
+        P1::template Powers<decltype(t)::value>(value, BlockToUInt128(Key), out);
+    });
+    Out = BlockFromUInt128(out[0]);
+}
+
+// The powers of group fields L<63> and L<30> (L<t>::PowerOf over the lanes).
+template <template <int> class L>
+struct GroupPowers {
+    static constexpr int kLanes = L<63>::kLanes;
+    static_assert(L<30>::kLanes == kLanes);
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[kLanes], TUInt128 k, TUInt128 (&out)[kLanes]) {
+        using G = L<MiddleDegree>;
+        TPoly128 g[kLanes];
+        for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
+        G::StoreLanes(G::Mul(G::PowerOf(G::LoadLanes(g), k), G::Broadcast(kLow127)), g);
+        for (int i = 0; i < kLanes; ++i) out[i] = field::RotateRight127<MiddleDegree>(g[i]);
+    }
+};
+
+// An engine's routines: P1 the power of one block, PN that of a group, PM
+// that of a smaller group for the last blocks.
+template <class P1, class PN, class PM = PN>
+constexpr TEngineProcs MakeEngineProcs(std::size_t stack_bytes, std::size_t blocks_stack_bytes) {
+    return TEngineProcs{.Power = &StepsPower<P1>,
+                        .MulMod = &MulMod127Fast,
+                        .Block = &StepsCipherBlock<P1>,
+                        .Blocks = &StepsCipherBlocks<PN, P1, PM>,
+                        .StackBytes = stack_bytes,
+                        .BlocksStackBytes = blocks_stack_bytes};
+}
+
+}  // namespace
+}  // namespace steps
+}  // namespace qel
