@@ -33,13 +33,14 @@
 
 #include "block_uint128.hpp"
 #include "engines/common/field.hpp"
+#include "engines/common/field_tables.hpp"
 
 namespace qel {
 namespace win {
 namespace {
 
-// a * b mod x^127 + x^t + 1, below x^127, bit by bit: for building the
-// linear maps' rows only.
+// a * b mod x^127 + x^t + 1, below x^127, bit by bit: for the compiler's
+// tables only.
 template <int MiddleDegree>
 constexpr TUInt128 MulModSlow(TUInt128 a, TUInt128 b) {
     a = field::FullReduce<MiddleDegree>(a);
@@ -70,18 +71,19 @@ constexpr TMapRows Compose(const TMapRows& outer, const TMapRows& inner) {
     return rows;
 }
 
-// v -> factor * v^(2^power) modulo x^127 + x^t + 1, rows below x^127. The
-// map is linear, so that it holds for unreduced inputs too.
-template <int MiddleDegree>
-constexpr TMapRows FrobeniusRows(int power, TUInt128 factor = 1) {
-    TUInt128 r = 2;  // x
-    for (int n = 0; n < power; ++n) r = MulModSlow<MiddleDegree>(r, r);
+// v -> v^(2^bits), bits = 16, 32, ... 112, from the jump rows.
+constexpr TMapRows JumpMap(const TJumpRows& jumps, int bits) {
     TMapRows rows{};
-    TUInt128 xi = 1;
-    for (int i = 0; i < 128; ++i) {
-        rows.Row[i] = MulModSlow<MiddleDegree>(factor, xi);
-        xi = MulModSlow<MiddleDegree>(xi, r);
-    }
+    for (int i = 0; i < 128; ++i) rows.Row[i] = jumps.Rows[bits / 16 - 1][i];
+    return rows;
+}
+
+// v -> factor * v modulo x^127 + x^t + 1: row i+1 is row i times x.
+template <int MiddleDegree>
+constexpr TMapRows TimesMap(TUInt128 factor) {
+    TMapRows rows{};
+    rows.Row[0] = field::FullReduce<MiddleDegree>(factor);
+    for (int i = 1; i < 128; ++i) rows.Row[i] = field::FullReduce<MiddleDegree>(rows.Row[i - 1] << 1);
     return rows;
 }
 
@@ -152,11 +154,14 @@ constexpr TFieldRows FieldRows() {
     } else {
         for (int i = 0; i < 128; ++i) f.Into.Row[i] = f.Out.Row[i] = TUInt128(1) << i;
     }
-    for (int n = 1; n < 7; ++n) f.IntoPow2To[n] = Compose(FrobeniusRows<63>(16 * n), f.Into);
+    const TJumpRows jumps63 = field::MakeJumpRows<63>();
     f.IntoPow2To[0] = f.Into;
-    f.Pow2To32 = FrobeniusRows<63>(32);
-    f.OutOnesPow2To16 = Compose(FrobeniusRows<MiddleDegree>(16, kLow127), f.Out);
-    f.OutOnesPow2To64 = Compose(FrobeniusRows<MiddleDegree>(64, kLow127), f.Out);
+    for (int n = 1; n < 7; ++n) f.IntoPow2To[n] = Compose(JumpMap(jumps63, 16 * n), f.Into);
+    f.Pow2To32 = JumpMap(jumps63, 32);
+    const TJumpRows jumps = MiddleDegree == 63 ? jumps63 : field::MakeJumpRows<MiddleDegree>();
+    const TMapRows ones = TimesMap<MiddleDegree>(kLow127);
+    f.OutOnesPow2To16 = Compose(Compose(ones, JumpMap(jumps, 16)), f.Out);
+    f.OutOnesPow2To64 = Compose(Compose(ones, JumpMap(jumps, 64)), f.Out);
     return f;
 }
 
