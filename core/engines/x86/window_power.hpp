@@ -135,7 +135,8 @@ constexpr TMapRows Into30From63() {
 
 // The linear maps of the powers of elements of the x^t field, computed in
 // the x^63 field: Into carries an element there and Out back (both the
-// identity for t = 63); IntoPow2To[n] is Into, then v -> v^(2^(16 n));
+// identity for t = 63); IntoPow2To[n] is Into, then v -> v^(2^(16 n)), for
+// the n = 0, 1, 2, 4 and 6 that the powers use;
 // OutOnesPow2To16 and 64 are Out, then v -> (1 + ... + x^126) v^(2^16 or 64).
 struct TFieldRows {
     TMapRows Into, Out;
@@ -156,12 +157,19 @@ constexpr TFieldRows FieldRows() {
     }
     const TJumpRows jumps63 = field::MakeJumpRows<63>();
     f.IntoPow2To[0] = f.Into;
-    for (int n = 1; n < 7; ++n) f.IntoPow2To[n] = Compose(JumpMap(jumps63, 16 * n), f.Into);
+    for (int n : {1, 2, 4, 6}) {
+        f.IntoPow2To[n] = JumpMap(jumps63, 16 * n);
+        if constexpr (MiddleDegree == 30) f.IntoPow2To[n] = Compose(f.IntoPow2To[n], f.Into);
+    }
     f.Pow2To32 = JumpMap(jumps63, 32);
     const TJumpRows jumps = MiddleDegree == 63 ? jumps63 : field::MakeJumpRows<MiddleDegree>();
     const TMapRows ones = TimesMap<MiddleDegree>(kLow127);
-    f.OutOnesPow2To16 = Compose(Compose(ones, JumpMap(jumps, 16)), f.Out);
-    f.OutOnesPow2To64 = Compose(Compose(ones, JumpMap(jumps, 64)), f.Out);
+    f.OutOnesPow2To16 = Compose(ones, JumpMap(jumps, 16));
+    f.OutOnesPow2To64 = Compose(ones, JumpMap(jumps, 64));
+    if constexpr (MiddleDegree == 30) {
+        f.OutOnesPow2To16 = Compose(f.OutOnesPow2To16, f.Out);
+        f.OutOnesPow2To64 = Compose(f.OutOnesPow2To64, f.Out);
+    }
     return f;
 }
 
@@ -194,13 +202,18 @@ constexpr TFieldMaps<Map> MakeFieldMaps() {
 // GF2P8AFFINEQB's matrix operand, which gives output bit b of a byte as the
 // parity of matrix byte 7 - b AND the input byte.
 constexpr std::uint64_t AffineBlock(const TMapRows& rows, int i, int o) {
-    std::uint64_t q = 0;
-    for (int b = 0; b < 8; ++b) {
-        std::uint64_t row = 0;
-        for (int l = 0; l < 8; ++l) row |= std::uint64_t((rows.Row[8 * i + l] >> (8 * o + b)) & 1) << l;
-        q |= row << (8 * (7 - b));
-    }
-    return q;
+    // Byte l of m: byte o of the image of x^(8 i + l), so that bit b of
+    // output byte o has its row in bits b, b + 8, ...; transposed, and the
+    // bytes reversed (row b is matrix byte 7 - b).
+    std::uint64_t m = 0;
+    for (int l = 0; l < 8; ++l) m |= std::uint64_t(std::uint8_t(rows.Row[8 * i + l] >> (8 * o))) << (8 * l);
+    std::uint64_t t = (m ^ (m >> 7)) & 0x00AA'00AA'00AA'00AAull;
+    m ^= t ^ (t << 7);
+    t = (m ^ (m >> 14)) & 0x0000'CCCC'0000'CCCCull;
+    m ^= t ^ (t << 14);
+    t = (m ^ (m >> 28)) & 0x0000'0000'F0F0'F0F0ull;
+    m ^= t ^ (t << 28);
+    return __builtin_bswap64(m);
 }
 
 // Products and squares modulo x * f = x^128 + x^(t+1) + x, which is also a
