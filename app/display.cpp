@@ -11,6 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPluginLoader>
+#include <QStringList>
+
 #include <qel/block_text.hpp>
 
 namespace {
@@ -69,39 +78,98 @@ std::string WaylandDisplayProblem() {
            std::strerror(error);
 }
 
-// The platform names of QT_QPA_PLATFORM: "name[:options]", several separated
-// by ';' for Qt to try in turn.
+// The platform names of QT_QPA_PLATFORM as Qt reads them: entries separated
+// by ';', each "name[:options]" with empty parts skipped, the name in lower
+// case; Qt tries them in turn.
 std::vector<std::string> PlatformNames(const std::string& value) {
     std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = value.find(';', start);
-        const std::string entry = value.substr(start, end - start);
-        names.push_back(entry.substr(0, entry.find(':')));
-        if (end == std::string::npos) return names;
-        start = end + 1;
+    for (const QString& entry : QString::fromLocal8Bit(value).split(u';', Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.split(u':', Qt::SkipEmptyParts);
+        if (!parts.isEmpty()) names.push_back(parts.first().toLower().toStdString());
     }
+    return names;
+}
+
+// The interface every platform plugin implements, before its version.
+constexpr char16_t kPlatformInterface[] =
+    u"org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface";
+
+void AddPlatformKeys(const QJsonObject& metadata, QStringList& keys) {
+    const QString interface = metadata.value(QStringLiteral("IID")).toString();
+    if (!interface.startsWith(QStringView(kPlatformInterface))) return;
+    const QJsonObject plugin = metadata.value(QStringLiteral("MetaData")).toObject();
+    for (const QJsonValue& key : plugin.value(QStringLiteral("Keys")).toArray())
+        keys.append(key.toString().toLower());
+}
+
+// The names of the platform plugins Qt can find, lower-cased and sorted: the
+// static ones, and those in QT_QPA_PLATFORM_PLUGIN_PATH and in "platforms"
+// below each of Qt's library paths and the program's folder. Only the
+// plugins' metadata is read; none is loaded.
+QStringList PlatformPluginNames() {
+    QStringList keys;
+    for (const QStaticPlugin& plugin : QPluginLoader::staticPlugins())
+        AddPlatformKeys(plugin.metaData(), keys);
+    QStringList folders;
+    const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!direct.isEmpty()) folders << direct << direct + QStringLiteral("/platforms");
+    for (const QString& path : QCoreApplication::libraryPaths())
+        folders << path + QStringLiteral("/platforms");
+    const QFileInfo program(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    folders << program.absolutePath() + QStringLiteral("/platforms");
+    for (const QString& folder : folders)
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+            if (QLibrary::isLibrary(file.fileName()))
+                AddPlatformKeys(QPluginLoader(file.filePath()).metaData(), keys);
+    keys.sort();
+    keys.removeDuplicates();
+    return keys;
+}
+
+std::string PluginProblem(const std::string& name, const QStringList& installed) {
+    if (installed.contains(QString::fromStdString(name))) return {};
+    return "QT_QPA_PLATFORM: no Qt platform plugin " + qel::QuoteText(name) +
+           " is installed (found: " +
+           (installed.isEmpty() ? std::string("none")
+                                : installed.join(QStringLiteral(", ")).toStdString()) +
+           ")";
 }
 
 }  // namespace
 
 bool IsDesktopPlatform(std::string_view name) {
-    return name == "xcb" || name.substr(0, 7) == "wayland";
+    const QString lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower();
+    return lower == u"xcb" || lower.startsWith(u"wayland");
 }
 
 TDisplayCheck CheckDisplay() {
+    const QStringList installed = PlatformPluginNames();
     const std::string platform = Environment("QT_QPA_PLATFORM");
     if (platform.empty()) {
-        // Qt's default is xcb; it tries Wayland first in a Wayland session.
-        if (Environment("XDG_SESSION_TYPE") == "wayland" && WaylandDisplayProblem().empty())
+        // Qt's default is xcb; it tries Wayland first where WAYLAND_DISPLAY is
+        // set or the session is a Wayland one.
+        if ((!Environment("WAYLAND_DISPLAY").empty() ||
+             Environment("XDG_SESSION_TYPE") == "wayland") &&
+            WaylandDisplayProblem().empty() && PluginProblem("wayland", installed).empty())
             return {true, {}};
-        return {true, XDisplayProblem()};
+        std::string problem = XDisplayProblem();
+        if (problem.empty()) problem = PluginProblem("xcb", installed);
+        return {true, problem};
     }
+    const std::vector<std::string> names = PlatformNames(platform);
+    if (names.empty())
+        return {true, "QT_QPA_PLATFORM: " + qel::QuoteText(platform) + " names no platform"};
     std::string first_problem;
-    for (const std::string& name : PlatformNames(platform)) {
-        if (!IsDesktopPlatform(name)) return {false, {}};  // Qt reports its own failures
-        std::string problem = name == "xcb" ? XDisplayProblem() : WaylandDisplayProblem();
-        if (problem.empty()) return {true, {}};
+    for (const std::string& name : names) {
+        std::string problem;
+        if (IsDesktopPlatform(name)) {
+            problem = name == "xcb" ? XDisplayProblem() : WaylandDisplayProblem();
+            if (problem.empty()) problem = PluginProblem(name, installed);
+            if (problem.empty()) return {true, {}};
+        } else {
+            problem = PluginProblem(name, installed);
+            if (problem.empty()) return {false, {}};  // Qt reports its own failures
+        }
         if (first_problem.empty()) first_problem = std::move(problem);
     }
     return {true, first_problem};

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -68,13 +69,21 @@ QString ExplanationText() {
     return text;
 }
 
-QString RunTimedBenchmark() {
-    return QString::fromStdString(qel::TimingMessage(qel::TimeChainedRun(kChainedBlocks)));
+TTimingReport RunTimedBenchmark() {
+    const qel::TEngine& engine = qel::ActiveEngine();
+    const qel::TChainedRunTimes times = qel::MeasureChainedRun(engine, kChainedBlocks);
+    return {QString::fromStdString(qel::TimingMessage(times.Seconds)),
+            QString::fromStdString(
+                qel::PreciseTimingLine(kChainedBlocks, times.Precise, qel::EngineName(engine)))};
 }
 
-void ShowTimingMessage(QWidget* parent, const QString& message) {
-    ScreenCentredMessageBox box(QMessageBox::Information, QStringLiteral("Information"), message,
-                                QMessageBox::Ok, parent);
+void ShowTimingMessage(QWidget* parent, const TTimingReport& report) {
+    ScreenCentredMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                                report.message, QMessageBox::Ok, parent);
+    box.setInformativeText(report.precise);
+    // One line, however narrow the sentence above it: the box widens instead.
+    for (QLabel* label : box.findChildren<QLabel*>())
+        if (label->text() == report.precise) label->setWordWrap(false);
     box.exec();
 }
 
@@ -134,8 +143,8 @@ void TForm1::FormActivate() {
 
 void TForm1::Button1Click() {
     Button1->setEnabled(false);
-    const QString message = qel_app::RunTimedBenchmark();
-    qel_app::ShowTimingMessage(this, message);
+    const qel_app::TTimingReport report = qel_app::RunTimedBenchmark();
+    qel_app::ShowTimingMessage(this, report);
     Button1->setEnabled(true);
     Button1->setFocus(Qt::OtherFocusReason);
 }

@@ -47,11 +47,19 @@ namespace qel_app {
 // Label1's caption: ten lines separated by LF CR, 388 characters.
 QString ExplanationText();
 
-// The chained run of 1000 encryptions, timed, as the dialog's sentence.
-QString RunTimedBenchmark();
+// What the timing dialog reports of one run.
+struct TTimingReport {
+    QString message;  // the sentence, "La temps mis est de  0.00 secondes"
+    QString precise;  // the same run's precise figure, below it
+};
 
-// The modal information dialog, centred on the screen, with one OK button.
-void ShowTimingMessage(QWidget* parent, const QString& message);
+// The chained run of 1000 encryptions on the engine in use, timed.
+TTimingReport RunTimedBenchmark();
+
+// The modal information dialog, centred on the screen, with one OK button:
+// the report's sentence as its message, the precise figure as its
+// informative text.
+void ShowTimingMessage(QWidget* parent, const TTimingReport& report);
 
 // The largest pixel size up to 8 points (at dpi) of family at which every
 // line fits in width and one line in pitch; the smallest size tried (6 px)

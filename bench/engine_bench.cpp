@@ -7,11 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "cpu_placement.hpp"
 #include "engines/bench_procs.hpp"
 #include "engines/engine_procs.hpp"
 
@@ -134,6 +137,14 @@ void Cipher(benchmark::State& state, const TEngine& engine) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Cipher with each thread on its own CPU of cpus, placed as qel speed places
+// its threads; thread 0 is the main thread, which gets its CPUs back after.
+void PlacedCipher(benchmark::State& state, const TEngine& engine, const std::vector<int>& cpus) {
+    std::optional<qel_placement::ScopedPin> pinned;
+    if (!cpus.empty()) pinned.emplace(qel_placement::CpuOfThread(cpus, state.thread_index()));
+    Cipher(state, engine);
+}
+
 // Independent blocks through the engine's batch path: one CipherBlocks call
 // of 256 blocks under one key, as qel encrypt makes them.
 void CipherMany(benchmark::State& state, const TEngine& engine) {
@@ -180,8 +191,9 @@ void Wipe(benchmark::State& state) {
     }
 }
 
-benchmark::internal::Benchmark* Register(const char* operation, const TEngine& engine,
-                                         void (*fn)(benchmark::State&, const TEngine&)) {
+benchmark::internal::Benchmark* Register(
+    const char* operation, const TEngine& engine,
+    std::function<void(benchmark::State&, const TEngine&)> fn) {
     const std::string name = std::string(operation) + "/" + engine.Name;
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [fn, &engine](benchmark::State& state) { fn(state, engine); });
@@ -200,6 +212,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qel_bench: %s\n", error.c_str());
         return 2;
     }
+    const std::vector<int> cpus = qel_placement::AllowedCpus();
+    const auto placed_cipher = [&cpus](benchmark::State& state, const TEngine& engine) {
+        PlacedCipher(state, engine, cpus);
+    };
     for (const TEngine& engine : Engines()) {
         if (!EngineSupported(engine)) continue;
         Register("field_multiply", engine, Multiply);
@@ -214,7 +230,10 @@ int main(int argc, char** argv) {
         // Independent blocks on one and on two threads: items_per_second is
         // the blocks of all threads together, over wall time.
         if (FieldProcsOf(engine) != nullptr)
-            Register("cipher_block_threads", engine, Cipher)->Threads(1)->Threads(2)->UseRealTime();
+            Register("cipher_block_threads", engine, placed_cipher)
+                ->Threads(1)
+                ->Threads(2)
+                ->UseRealTime();
         if (FieldProcsOf(engine) != nullptr) Register("cipher_blocks_256", engine, CipherMany);
         Register("chain_1000", engine, Chain);
         Register("mod_mul_block", engine, ModMul);

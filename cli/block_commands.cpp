@@ -157,7 +157,7 @@ int RunBlockCommand(std::string_view name, const ParsedCommand& parsed, KeyUse u
     const std::string missing_key = "no key given: use --key-file FILE (or -k KEY)" + SeeHelp(name);
     CipherJob job{};
     job.direction = direction;
-    job.key = ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key);
+    ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key, job.key);
     job.vector = ParseOrFail("vector", parsed.Value("--vector").value_or("0"), kExitUsage);
     RunCipherJob(job, parsed.arguments);
     return 0;
@@ -184,9 +184,9 @@ int RunCipher(const ParsedCommand& parsed) {
 int RunInverse(const ParsedCommand& parsed) {
     std::optional<std::string_view> key;
     if (!parsed.arguments.empty()) key = parsed.arguments[0];
-    const qel::TBlock128 inverse =
-        ReadKey(key, parsed.Value("--key-file"), KeyUse::Invert,
-                "no key given: expected KEY or --key-file FILE" + SeeHelp("inverse"));
+    qel::TBlock128 inverse;
+    ReadKey(key, parsed.Value("--key-file"), KeyUse::Invert,
+            "no key given: expected KEY or --key-file FILE" + SeeHelp("inverse"), inverse);
     return PrintOut(qel::FormatBlock(inverse) + "\n");
 }
 

@@ -136,7 +136,8 @@ HelpProse CheckHelp() {
 }
 
 HelpProse SpeedHelp() {
-    return {"Times the cipher, after checking each implementation against known answers.",
+    return {"Times the cipher, after checking each implementation against known answers, and "
+            "checks the timed output against another engine afterwards.",
             Paragraph(std::string("Chain mode draws two random blocks A and B for each run, then "
                                   "encrypts N blocks in a chain: every result is the next key "
                                   "and message, B stays the XOR vector. Independent mode "
@@ -145,20 +146,61 @@ HelpProse SpeedHelp() {
                                   "waiting before the clock is read; its time per block is the "
                                   "wall time over all blocks. Runs are timed on ") +
                       qel::kBenchmarkClockName +
-                      " after a warm-up. The report names the engine in use and whether it is "
-                      "constant-time, then gives for each implementation the median and "
-                      "quartiles of ns per block, blocks per second, MB/s and, on x86, "
-                      "time-stamp counter ticks per byte; chain mode ends with the window's "
-                      "sentence.") +
+                      " after a warm-up of a quarter of a second (or at most 20000 runs). The "
+                      "report names the engine in use and whether it is constant-time, the "
+                      "machine's state (logical CPUs, hypervisor, frequency governor and boost, "
+                      "load average before and after, other processes' CPU use during the "
+                      "run), the qel version and the date, then gives for each "
+                      "implementation, direction and thread count the warm-up and run "
+                      "lengths, the median and quartiles of ns per block, blocks per second, "
+                      "MB/s, on x86 time-stamp counter ticks per byte, and core cycles per "
+                      "byte where perf_event_open allows a cycle counter (otherwise one line "
+                      "says why not); chain mode in direction 1 gives the window's sentence. "
+                      "Each row ends with 'timed output verified against ENGINE': the last "
+                      "run's output recomputed by the fastest other engine. A warning says "
+                      "when the machine looked busy or a row's runs were noisy (interquartile "
+                      "range above 5 % of the median).") +
+                "\n" + Paragraph("Nothing is written until the whole report is ready.") +
                 Environment() +
-                ExitStatus({{"0", "every implementation timed"},
+                ExitStatus({{"0", "every implementation timed (with --compare, whatever the "
+                                  "verdicts)"},
                             {"1", "an implementation gave a wrong known answer (it is not "
-                                  "timed), or an error writing"},
+                                  "timed), the timed output differs from the other engine's, "
+                                  "the clock did not advance, the baseline cannot be read or "
+                                  "is no record, a slower row with --fail-if-slower, or an "
+                                  "error writing"},
                             {"2", "a mistake on the command line, or an implementation this "
-                                  "CPU cannot run"}}) +
+                                  "CPU cannot run"},
+                            {"128+N", "stopped by signal N; no report is written"}}) +
                 Examples("  qel speed\n"
                          "  qel speed --impl all --json\n"
-                         "  qel speed --mode independent --threads 2 --blocks 100000\n")};
+                         "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
+                         "  qel speed --direction both --runs 21 --json > before.json\n"
+                         "  qel speed --compare before.json --fail-if-slower\n")};
+}
+
+HelpProse CompareHelp() {
+    return {"Compares two records of 'qel speed --json': for every row in both (the same "
+            "engine, mode, direction, threads and blocks; when each record holds one engine, "
+            "its rows are matched across the two names), the ratio of medians new over old, "
+            "its 95 % bootstrap interval (a fixed seed: the same files give the same answer) "
+            "and the two-sided Mann-Whitney U test's p over the samples.",
+            Paragraph("The verdict is faster or slower when p < 0.05 and the interval excludes "
+                      "1, otherwise no significant change; too few samples when either side "
+                      "has fewer than 7 (the reference engine runs 3 times unless --runs says "
+                      "more). The U test is exact for up to 25 samples a side without ties, "
+                      "otherwise the normal approximation with the tie correction. Differences "
+                      "in CPU, compiler, flags, qel version or engine features are listed "
+                      "above the table, and rows only in one record below it.") +
+                Environment() +
+                ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
+                            {"1", "a file cannot be read or is not a qel speed --json record, "
+                                  "a slower row with --fail-if-slower, or an error writing"},
+                            {"2", "a mistake on the command line"}}) +
+                Examples("  qel compare before.json after.json\n"
+                         "  QEL_ENGINE=portable qel speed --runs 11 --json > portable.json\n"
+                         "  qel speed --runs 11 --json > default.json\n"
+                         "  qel compare portable.json default.json --json\n")};
 }
 
 HelpProse HelpHelp() { return {"Prints the help of qel, or of COMMAND.", ""}; }

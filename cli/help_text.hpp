@@ -22,6 +22,7 @@ HelpProse CipherHelp();
 HelpProse InverseHelp();
 HelpProse CheckHelp();
 HelpProse SpeedHelp();
+HelpProse CompareHelp();
 HelpProse HelpHelp();
 
 // The help of 'qel --help', listing the commands with their summaries.

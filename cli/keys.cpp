@@ -111,18 +111,48 @@ qel::TBlock128 CheckedKey(std::string_view text, std::optional<std::string_view>
     return key;
 }
 
-}  // namespace
+// Room for the reading's deepest frames: the file's read, the decoding, the
+// inverse, and what the dynamic linker saves when it binds a function on its
+// first call, all vector registers included.
+constexpr std::size_t kKeyReadingStackBytes = std::size_t(32) << 10;
 
-qel::TBlock128 ReadKey(std::optional<std::string_view> argument,
-                       std::optional<std::string_view> file, KeyUse use,
-                       std::string_view missing_key) {
+// Zeroes bytes of the stack below the caller's frame, where the frames of
+// the routines it called were, with every local and spilled register they
+// left there. Its own stores, no library call: a call bound lazily on its
+// first use would save the vector registers, which may still hold the key,
+// below the zeroed area.
+__attribute__((noinline)) void ScrubStackBelow(std::size_t bytes) {
+    auto* const words = static_cast<volatile std::uint64_t*>(__builtin_alloca(bytes));
+    for (std::size_t i = 0; i < bytes / sizeof *words; ++i) words[i] = 0;
+}
+
+__attribute__((noinline)) void ReadKeyUnscrubbed(std::optional<std::string_view> argument,
+                                                 std::optional<std::string_view> file,
+                                                 KeyUse use, std::string_view missing_key,
+                                                 qel::TBlock128& key) {
     if (argument && file)
         Fail(kExitUsage, "the key is given twice, on the command line and with --key-file: "
                          "give one of them");
     if (!argument && !file) Fail(kExitUsage, std::string(missing_key));
-    if (argument) return CheckedKey(*argument, std::nullopt, use);
+    if (argument) {
+        key = CheckedKey(*argument, std::nullopt, use);
+        return;
+    }
     const KeyFileText text(*file);
-    return CheckedKey(text.text(), file, use);
+    key = CheckedKey(text.text(), file, use);
+}
+
+}  // namespace
+
+void ReadKey(std::optional<std::string_view> argument, std::optional<std::string_view> file,
+             KeyUse use, std::string_view missing_key, qel::TBlock128& key) {
+    try {
+        ReadKeyUnscrubbed(argument, file, use, missing_key, key);
+    } catch (...) {
+        ScrubStackBelow(kKeyReadingStackBytes);
+        throw;
+    }
+    ScrubStackBelow(kKeyReadingStackBytes);
 }
 
 }  // namespace qel_cli

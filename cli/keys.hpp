@@ -18,13 +18,14 @@ enum class KeyUse {
     Invert,   // refused when it has no inverse; the result is the inverse key
 };
 
-// Exactly one of argument (the text of -k or of a KEY argument) and file (a
-// key file: the key's digits on its first line, spaces around them and a
-// final newline ignored). Every refusal is a Failure with status 2; the
-// buffers that held a file's text are zeroed before this returns.
+// The key for use, into key, from exactly one of argument (the text of -k or
+// of a KEY argument) and file (a key file: the key's digits on its first
+// line, spaces around them and a final newline ignored). Every refusal is a
+// Failure with status 2. Before this returns or throws, the buffers that
+// held a file's text are zeroed and the stack the reading used below the
+// caller is scrubbed: nothing of the text, nor of the key, is left there.
 // missing_key: the command-line error when neither is given.
-qel::TBlock128 ReadKey(std::optional<std::string_view> argument,
-                       std::optional<std::string_view> file, KeyUse use,
-                       std::string_view missing_key);
+void ReadKey(std::optional<std::string_view> argument, std::optional<std::string_view> file,
+             KeyUse use, std::string_view missing_key, qel::TBlock128& key);
 
 }  // namespace qel_cli

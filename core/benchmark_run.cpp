@@ -19,6 +19,12 @@ void SkipDraws() {
     for (std::uint32_t i = 1; i < r; ++i) RandomBelow(256);
 }
 
+// magnitude / divisor rounded half away from zero; divisor > 0.
+std::uint64_t RoundedQuotient(std::uint64_t magnitude, std::uint64_t divisor) {
+    const std::uint64_t remainder = magnitude % divisor;
+    return magnitude / divisor + (remainder >= divisor - remainder ? 1 : 0);
+}
+
 }  // namespace
 
 void FillRandomWords(std::uint16_t* words, std::int32_t count) {
@@ -49,17 +55,26 @@ void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks
     RunChainedEncryptions(ActiveEngine(), A, B, blocks);
 }
 
-long double TimeChainedRun(std::int32_t blocks) { return TimeChainedRun(ActiveEngine(), blocks); }
-
-long double TimeChainedRun(const TEngine& engine, std::int32_t blocks) {
+TChainedRunTimes MeasureChainedRun(const TEngine& engine, std::int32_t blocks) {
     TBlock128 A;
     TBlock128 B;
     FillRandomWords(A.Words, 8);
     FillRandomWords(B.Words, 8);
+    // The precise pair encloses the sentence's pair, so that nothing but the
+    // run lies between t0 and t1.
+    const auto before = TBenchmarkClock::now();
     const auto t0 = TBenchmarkClock::now();
     RunChainedEncryptions(engine, A, B, blocks);
     const auto t1 = TBenchmarkClock::now();
-    return std::chrono::duration<long double>(t1 - t0).count();
+    const auto after = TBenchmarkClock::now();
+    return {std::chrono::duration<long double>(t1 - t0).count(),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(after - before)};
+}
+
+long double TimeChainedRun(std::int32_t blocks) { return TimeChainedRun(ActiveEngine(), blocks); }
+
+long double TimeChainedRun(const TEngine& engine, std::int32_t blocks) {
+    return MeasureChainedRun(engine, blocks).Seconds;
 }
 
 std::string FormatSeconds(long double seconds) {
@@ -101,6 +116,22 @@ std::string FormatSeconds(long double seconds) {
 
 std::string TimingMessage(long double seconds) {
     return "La temps mis est de " + FormatSeconds(seconds) + " secondes";
+}
+
+std::string PreciseTimingLine(std::int32_t blocks, std::chrono::nanoseconds elapsed,
+                              std::string_view engine) {
+    const std::int64_t ns = elapsed.count();
+    const std::string sign = ns < 0 ? "-" : "";
+    const std::uint64_t magnitude = ns < 0 ? 0 - std::uint64_t(ns) : std::uint64_t(ns);
+    const std::uint64_t hundredths_of_ms = RoundedQuotient(magnitude, 10'000);
+    const std::uint64_t cents = hundredths_of_ms % 100;
+    std::string line = std::to_string(blocks) + (blocks > 1 ? " chiffrements" : " chiffrement") +
+                       " en " + sign + std::to_string(hundredths_of_ms / 100) +
+                       (cents < 10 ? ".0" : ".") + std::to_string(cents) + " ms";
+    if (blocks > 0)
+        line += ", soit " + sign +
+                std::to_string(RoundedQuotient(magnitude, std::uint64_t(blocks))) + " ns par bloc";
+    return line + " (moteur " + std::string(engine) + ").";
 }
 
 }  // namespace qel

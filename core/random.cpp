@@ -36,6 +36,15 @@ std::uint32_t TimeOfDayMillisecondsCoarse() {
 #endif
 }
 
+namespace {
+
+// The clock calls bound and made once when the library is loaded, so that a
+// wipe inside a keyed call is never the first to resolve them.
+[[maybe_unused]] const std::uint32_t g_clock_bound_at_load =
+    TimeOfDayMilliseconds() ^ TimeOfDayMillisecondsCoarse();
+
+}  // namespace
+
 void SetTimeOfDaySourceForTesting(TimeOfDaySource source) { g_time_source = source; }
 
 void RandomSeed(std::uint32_t seed) { g_state = seed; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Opens the benchmark window: installs what is missing, builds the program
-# when needed (build/run), then runs it.
+# when needed (the release preset's build, build/release), then runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +12,6 @@ fi
 
 scripts/install-deps.sh
 
-build=build/run
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQEL_BUILD_APP=ON -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target qel-bench
-exec "$build/app/qel-bench"
+[ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build --preset release --target qel-bench
+exec build/release/app/qel-bench

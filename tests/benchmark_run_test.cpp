@@ -2,8 +2,10 @@
 // The benchmark's random test blocks, its chained run and its number format.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <qel/qel.hpp>
@@ -134,6 +136,17 @@ TEST(TimeChainedRun, ReturnsAFiniteNonNegativeDuration) {
     EXPECT_GE(seconds, 0.0L);
 }
 
+// The precise pair of readings encloses the sentence's pair on the same
+// steady clock, so it can never measure less.
+TEST(MeasureChainedRun, PreciseFigureEnclosesTheSentencesFigure) {
+    for (int run = 0; run < 20; ++run) {
+        const qel::TChainedRunTimes times = qel::MeasureChainedRun(qel::ActiveEngine(), 10);
+        EXPECT_GE(times.Seconds, 0.0L);
+        EXPECT_LE(times.Seconds * 1e9L, (long double)(times.Precise.count()) + 0.5L)
+            << double(times.Seconds) << " s against " << times.Precise.count() << " ns";
+    }
+}
+
 TEST(FormatSeconds, FixedPointTwoDecimalsWidthFive) {
     struct Case { long double seconds; const char* text; };
     for (const Case c : {
@@ -150,6 +163,58 @@ TEST(FormatSeconds, FixedPointTwoDecimalsWidthFive) {
 TEST(TimingMessage, FramesTheNumber) {
     EXPECT_EQ(qel::TimingMessage(0.5L), "La temps mis est de  0.50 secondes");
     EXPECT_EQ(qel::TimingMessage(123.4L), "La temps mis est de 123.40 secondes");
+}
+
+TEST(PreciseTimingLine, MillisecondsTwoDecimalsAndWholeNanosecondsPerBlock) {
+    struct Case {
+        std::int32_t blocks;
+        std::int64_t ns;
+        const char* engine;
+        const char* line;
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {1000, 520'000, "clmul-avx512-ct",
+         "1000 chiffrements en 0.52 ms, soit 520 ns par bloc (moteur clmul-avx512-ct)."},
+        {1000, 0, "portable",
+         "1000 chiffrements en 0.00 ms, soit 0 ns par bloc (moteur portable)."},
+        // Halves round away from zero, on both figures.
+        {1000, 4'999, "clmul", "1000 chiffrements en 0.00 ms, soit 5 ns par bloc (moteur clmul)."},
+        {1000, 5'000, "clmul", "1000 chiffrements en 0.01 ms, soit 5 ns par bloc (moteur clmul)."},
+        {1000, 1'499, "clmul", "1000 chiffrements en 0.00 ms, soit 1 ns par bloc (moteur clmul)."},
+        {1000, 1'500, "clmul", "1000 chiffrements en 0.00 ms, soit 2 ns par bloc (moteur clmul)."},
+        {1000, 994'999, "clmul",
+         "1000 chiffrements en 0.99 ms, soit 995 ns par bloc (moteur clmul)."},
+        {1000, 995'000, "clmul",
+         "1000 chiffrements en 1.00 ms, soit 995 ns par bloc (moteur clmul)."},
+        {1000, 1'050'000, "clmul",
+         "1000 chiffrements en 1.05 ms, soit 1050 ns par bloc (moteur clmul)."},
+        {1000, 12'345'678, "reference",
+         "1000 chiffrements en 12.35 ms, soit 12346 ns par bloc (moteur reference)."},
+        // No thousands separators, however large: an hour, and the largest count.
+        {1000, 3'600'000'000'000, "reference",
+         "1000 chiffrements en 3600000.00 ms, soit 3600000000 ns par bloc (moteur reference)."},
+        {1000, kMax, "reference",
+         "1000 chiffrements en 9223372036854.78 ms, soit 9223372036854776 ns par bloc (moteur "
+         "reference)."},
+        {3, 10, "portable", "3 chiffrements en 0.00 ms, soit 3 ns par bloc (moteur portable)."},
+        {1, 7'777, "portable",
+         "1 chiffrement en 0.01 ms, soit 7777 ns par bloc (moteur portable)."},
+        {0, 0, "portable", "0 chiffrement en 0.00 ms (moteur portable)."},
+        // A clock that ran backwards keeps its sign.
+        {1000, -520'000, "clmul",
+         "1000 chiffrements en -0.52 ms, soit -520 ns par bloc (moteur clmul)."},
+        {1000, -kMax, "clmul",
+         "1000 chiffrements en -9223372036854.78 ms, soit -9223372036854776 ns par bloc (moteur "
+         "clmul)."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qel::PreciseTimingLine(c.blocks, std::chrono::nanoseconds(c.ns), c.engine),
+                  c.line)
+            << c.blocks << " blocks, " << c.ns << " ns";
+    EXPECT_EQ(qel::PreciseTimingLine(1000, std::chrono::nanoseconds::min(), "clmul"),
+              "1000 chiffrements en -9223372036854.78 ms, soit -9223372036854776 ns par bloc "
+              "(moteur clmul).");
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The block operations on several threads at once: every thread gets the
 // results one thread alone gets, under every engine, also when the threads'
-// very first calls race on the engine choice and while another thread keeps
-// switching the active engine. Run under ThreadSanitizer by the test command.
+// very first calls race, while another thread keeps switching the active
+// engine, and in a child forked while the others encrypt. Run under
+// ThreadSanitizer by the test command.
 // Each test runs in a process of its own (CTest), so the first test's first
 // calls are the process's first.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -32,18 +37,23 @@ std::vector<Case> MakeCases(int count, std::uint64_t seed) {
     return cases;
 }
 
-TBlock128 Encrypt(const Case& c) {
+// On the given engine, or on the active one when engine is nullptr.
+TBlock128 Encrypt(const Case& c, const TEngine* engine) {
     TBlock128 out{};
-    CipherBlock(c.message, c.key, c.vector, out, c.direction);
+    if (engine != nullptr) {
+        CipherBlock(*engine, c.message, c.key, c.vector, out, c.direction);
+    } else {
+        CipherBlock(c.message, c.key, c.vector, out, c.direction);
+    }
     return out;
 }
 
-// Runs every case on kThreads threads released together; counts the results
-// that differ from expected. extra(), if given, runs on one more thread
-// until the others are done.
+// Runs every case on kThreads threads released together, on the engine
+// (nullptr: the active one); counts the results that differ from expected.
+// extra(), if given, runs on one more thread until the others are done.
 template <class Extra>
 int RaceAndCount(const std::vector<Case>& cases, const std::vector<TBlock128>& expected,
-                 Extra extra) {
+                 const TEngine* engine, Extra extra) {
     std::latch start(kThreads + 1);
     std::atomic<int> wrong{0};
     std::atomic<bool> done{false};
@@ -55,7 +65,7 @@ int RaceAndCount(const std::vector<Case>& cases, const std::vector<TBlock128>& e
                 // Each thread starts at another case, so that different
                 // blocks are in flight at the same time.
                 const std::size_t k = (i + std::size_t(t) * cases.size() / kThreads) % cases.size();
-                if (Encrypt(cases[k]) != expected[k]) wrong.fetch_add(1);
+                if (Encrypt(cases[k], engine) != expected[k]) wrong.fetch_add(1);
             }
         });
     }
@@ -81,24 +91,19 @@ std::vector<TBlock128> Expected(const TEngine& engine, const std::vector<Case>& 
 
 }  // namespace
 
-// Defined first so that, in its own process, the threads' calls are the
-// first the library sees: the engine is chosen while they race.
+// Defined first so that, in its own process, the threads' calls on the
+// active engine are the first keyed calls the library sees.
 TEST(Concurrency, FirstCallsRaceOnTheEngineChoice) {
     const std::vector<Case> cases = MakeCases(64, 0xF125);
-    // Computed without touching the active engine, which must stay unchosen.
     const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
-    EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0);
+    EXPECT_EQ(RaceAndCount(cases, expected, nullptr, [] {}), 0);
 }
 
 TEST(Concurrency, EveryEngineGivesTheSingleThreadedResults) {
     for (const TEngine* engine : SupportedEngines()) {
         const std::vector<Case> cases = MakeCases(IsReference(*engine) ? 12 : 400, 0xC0C0);
-        const TEngine& saved = ActiveEngine();
-        ASSERT_TRUE(SetActiveEngine(*engine));
-        std::vector<TBlock128> expected;
-        for (const Case& c : cases) expected.push_back(Encrypt(c));
-        EXPECT_EQ(RaceAndCount(cases, expected, [] {}), 0) << engine->Name;
-        SetActiveEngine(saved);
+        const std::vector<TBlock128> expected = Expected(*engine, cases);
+        EXPECT_EQ(RaceAndCount(cases, expected, engine, [] {}), 0) << engine->Name;
     }
 }
 
@@ -112,7 +117,7 @@ TEST(Concurrency, SwitchingTheEngineChangesNoResult) {
         if (!IsReference(*engine)) fast.push_back(engine);
     std::size_t next = 0;
     const TEngine& saved = ActiveEngine();
-    EXPECT_EQ(RaceAndCount(cases, expected,
+    EXPECT_EQ(RaceAndCount(cases, expected, nullptr,
                            [&] {
                                SetActiveEngine(*fast[next++ % fast.size()]);
                                std::this_thread::yield();
@@ -145,3 +150,45 @@ TEST(Concurrency, ChainedRunsOnSeveralThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// The library's one-time set-up is done at load and its tables are constant
+// data, so a child forked while other threads are inside CipherBlock, their
+// first calls included, finds no lock held and no table half built: its own
+// calls, on the active engine and on every engine, complete with the right
+// results (an alarm turns a hang into a failure).
+#if !defined(__SANITIZE_THREAD__)
+TEST(Concurrency, ForkWhileOtherThreadsEncrypt) {
+    const std::vector<Case> cases = MakeCases(32, 0xF0F0);
+    const std::vector<TBlock128> expected = Expected(*FindEngine("portable"), cases);
+    const std::vector<const TEngine*> engines = SupportedEngines();
+    std::atomic<bool> stop{false};
+    std::latch started(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            started.count_down();
+            for (std::size_t i = std::size_t(t); !stop.load(); ++i) Encrypt(cases[i % cases.size()], nullptr);
+        });
+    }
+    started.arrive_and_wait();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only what needs no allocation and no lock from here on.
+        alarm(20);
+        int status = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (Encrypt(cases[i], nullptr) != expected[i]) status = 1;
+            for (const TEngine* engine : engines)
+                if (!IsReference(*engine) && Encrypt(cases[i], engine) != expected[i]) status = 1;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif

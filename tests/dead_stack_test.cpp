@@ -11,83 +11,20 @@
 // locals into frames of their own and change what the stack holds.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "dead_stack_probe.hpp"
 #include "test_support.hpp"
 
 using namespace qel;
 using namespace qel_test;
+using namespace qel_dead_stack;
 
 namespace {
-
-constexpr std::size_t kDepth = 32 * 1024;  // far more than one block operation uses
-
-// The needles arrive masked, so that the scanner's own frame and registers
-// never hold them in the clear.
-constexpr std::uint32_t kMask = 0x5A5A'A5A5u;
-
-std::uintptr_t StackPointer() {
-    std::uintptr_t sp = 0;
-#if defined(__x86_64__)
-    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-#elif defined(__aarch64__)
-    __asm__ volatile("mov %0, sp" : "=r"(sp));
-#elif defined(__s390x__)
-    __asm__ volatile("lgr %0, %%r15" : "=r"(sp));
-#else
-    volatile char here = 0;
-    sp = reinterpret_cast<std::uintptr_t>(&here);
-#endif
-    return sp;
-}
-
-// Offsets below the scanner's stack pointer (its red zone excluded) where a
-// masked needle shows, unaligned positions included.
-__attribute__((noinline)) std::vector<std::size_t> FindBelowStack(
-    const std::vector<std::uint32_t>& masked_needles) {
-    const std::uintptr_t top = StackPointer() - 128;
-    const auto* bytes = reinterpret_cast<const volatile unsigned char*>(top - kDepth);
-    std::vector<std::size_t> hits;
-    for (std::size_t i = 0; i + 4 <= kDepth; ++i) {
-        const std::uint32_t word = std::uint32_t(bytes[i]) | std::uint32_t(bytes[i + 1]) << 8 |
-                                   std::uint32_t(bytes[i + 2]) << 16 |
-                                   std::uint32_t(bytes[i + 3]) << 24;
-        for (std::uint32_t needle : masked_needles)
-            if ((word ^ kMask) == needle) hits.push_back(kDepth - i);
-    }
-    return hits;
-}
-
-// The 4-byte pieces of the split value and of the exponent, masked.
-std::vector<std::uint32_t> MaskedPieces(const TBlock128& key) {
-    const u128 split = N(key) & kM;  // the split value of an odd key
-    std::vector<std::uint32_t> pieces;
-    for (u128 value : {split, split >> 1})
-        for (int i = 0; i < 4; ++i) pieces.push_back(std::uint32_t(value >> (32 * i)) ^ kMask);
-    return pieces;
-}
-
-// Fills the dead stack with a known pattern, so that only this call's
-// leftovers can match.
-__attribute__((noinline)) void ClearBelowStack() {
-    volatile unsigned char area[kDepth + 256];
-    for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0xEE;
-}
-
-// How deep below the scanner's stack pointer the stack differs from the
-// pattern ClearBelowStack wrote.
-__attribute__((noinline)) std::size_t DeepestChange() {
-    const std::uintptr_t top = StackPointer() - 128;
-    const auto* bytes = reinterpret_cast<const volatile unsigned char*>(top - kDepth);
-    for (std::size_t i = 0; i < kDepth; ++i)
-        if (bytes[i] != 0xEE) return kDepth - i;
-    return 0;
-}
 
 // The engine's block operation on each of the messages (its many-blocks
 // routine when there are several and it has one), without the scrub that

@@ -44,7 +44,8 @@ namespace {
 
 template <template <int> class F, class Op>
 TPoly128 InField(int middle_degree, Op op) {
-    return middle_degree == 63 ? op(F<63>{}) : op(F<30>{});
+    return InFieldOf(std::uint8_t(middle_degree == 63),
+                     [&](auto t) { return op(F<decltype(t)::value>{}); });
 }
 
 template <template <int> class F>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engines/cpu.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -20,6 +22,7 @@ struct TCpu {
     bool os_saves_ymm = false;
     bool os_saves_zmm = false;
     std::string brand;
+    std::optional<bool> hypervisor;  // CPUID's hypervisor bit; none off x86
 };
 
 // Usable only when the operating system saves the AVX state (the 256-bit
@@ -49,6 +52,7 @@ TCpu ProbeCpu() {
 #if defined(QEL_X86)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d)) {
+        cpu.hypervisor = (c & (1u << 31)) != 0;
         set(TCpuFeature::Pclmulqdq, (c & bit_PCLMUL) != 0);
         set(TCpuFeature::Sse41, (c & bit_SSE4_1) != 0);
         if ((c & bit_OSXSAVE) != 0) {
@@ -87,9 +91,15 @@ TCpu ProbeCpu() {
     // The kernel reports what user space may run.
     const unsigned long hwcap = getauxval(AT_HWCAP);
     set(TCpuFeature::Pmull, (hwcap & HWCAP_PMULL) != 0);
-#if defined(HWCAP_DIT)
-    set(TCpuFeature::Dit, (hwcap & HWCAP_DIT) != 0);
-#endif
+    // DIT: the kernel's flag, or the ID register it lets user space read
+    // (HWCAP_CPUID), whose field the kernel shows as it supports it.
+    bool dit = (hwcap & HWCAP_DIT) != 0;
+    if (!dit && (hwcap & HWCAP_CPUID) != 0) {
+        std::uint64_t pfr0 = 0;
+        __asm__("mrs %0, ID_AA64PFR0_EL1" : "=r"(pfr0));
+        dit = ((pfr0 >> 48) & 0xF) != 0;
+    }
+    set(TCpuFeature::Dit, dit);
 #else
     (void)set;
 #endif
@@ -114,5 +124,7 @@ TFeatureState CpuFeatureState(TCpuFeature feature) {
 TCpuFeatures ProbedCpuFeatures() { return kProbed; }
 
 const std::string& CpuBrandString() { return Cpu().brand; }
+
+std::optional<bool> CpuHypervisorPresent() { return Cpu().hypervisor; }
 
 }  // namespace qel

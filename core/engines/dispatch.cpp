@@ -3,16 +3,27 @@
 // stack its frames used.
 #include <cassert>
 
+#include "engines/cpu.hpp"
+#include "engines/dit.hpp"
 #include "engines/engine_procs.hpp"
 #include "qel/cipher.hpp"
 #include "stack_scrub.hpp"
 
 namespace qel {
 
+#if defined(__aarch64__)
+namespace {
+const bool g_dit_available = CpuFeatureState(TCpuFeature::Dit) == TFeatureState::Usable;
+}  // namespace
+
+bool DitAvailable() { return g_dit_available; }
+#endif
+
 void CipherBlock(const TEngine& engine, const TBlock128& Message, const TBlock128& Key,
                  const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction) {
     assert(EngineSupported(engine));
     const TEngineProcs& procs = *engine.Procs;
+    const TDataIndependentTiming dit(engine.ConstantTime);
     procs.Block(Message, Key, Vector, Out, Direction);
     ScrubStack(procs.StackBytes);
 }
@@ -29,6 +40,7 @@ void CipherBlocks(const TEngine& engine, std::span<const TBlock128> Messages,
     assert(Messages.size() == Out.size());
     assert(EngineSupported(engine));
     const TEngineProcs& procs = *engine.Procs;
+    const TDataIndependentTiming dit(engine.ConstantTime);
     if (procs.Blocks != nullptr) {
         procs.Blocks(Messages.data(), Key, Vector, Out.data(), Messages.size(), Direction);
         ScrubStack(procs.BlocksStackBytes);

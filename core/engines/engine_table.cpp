@@ -106,6 +106,12 @@ void ChooseFirstEngine() {
     g_active.compare_exchange_strong(expected, choice, std::memory_order_acq_rel);
 }
 
+// The choice is made when the library is loaded, before main, so that no
+// keyed call is the first to take the once-lock, read the environment or
+// run the CPU probe (each a library call that a lazily bound program would
+// resolve on the spot) and that a fork() never finds the choice half made.
+[[maybe_unused]] const TEngine& g_chosen_at_load = ActiveEngine();
+
 }  // namespace
 
 std::span<const TEngine> Engines() { return kEngineTable; }

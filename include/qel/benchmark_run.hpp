@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "block.hpp"
 #include "engine.hpp"
@@ -39,8 +40,19 @@ void RunChainedEncryptions(TBlock128& A, const TBlock128& B, std::int32_t blocks
 void RunChainedEncryptions(const TEngine& engine, TBlock128& A, const TBlock128& B,
                            std::int32_t blocks);
 
-// Draws A and B with FillRandomWords, then times RunChainedEncryptions on
-// TBenchmarkClock. Seconds, in extended precision.
+// What one timed chained run measured, both on TBenchmarkClock.
+struct TChainedRunTimes {
+    // Between the two readings that enclose nothing but the run: the report
+    // sentence's figure, in seconds, in extended precision.
+    long double Seconds;
+    // Between a reading just before the first of those and one just after
+    // the second: the precise figure, in whole nanoseconds.
+    std::chrono::nanoseconds Precise;
+};
+
+// Draws A and B with FillRandomWords, then times RunChainedEncryptions.
+TChainedRunTimes MeasureChainedRun(const TEngine& engine, std::int32_t blocks);
+// The same run's Seconds alone.
 long double TimeChainedRun(std::int32_t blocks);
 long double TimeChainedRun(const TEngine& engine, std::int32_t blocks);
 
@@ -51,5 +63,15 @@ std::string FormatSeconds(long double seconds);
 
 // "La temps mis est de " + FormatSeconds(seconds) + " secondes".
 std::string TimingMessage(long double seconds);
+
+// The precise figure of a run of blocks encryptions on the named engine, in
+// French: "1000 chiffrements en 0.52 ms, soit 520 ns par bloc (moteur
+// clmul-avx512-ct)." The milliseconds with two decimals and the nanoseconds
+// per block whole, each rounded half away from zero, "." as the decimal
+// point, no thousands separators; a minus sign on a negative time. Without
+// blocks (0 or fewer) there is no time per block to give, and the line says
+// "0 chiffrement en 0.00 ms (moteur NAME)." for instance.
+std::string PreciseTimingLine(std::int32_t blocks, std::chrono::nanoseconds elapsed,
+                              std::string_view engine);
 
 }  // namespace qel

@@ -4,7 +4,9 @@
 // use.
 //
 // Threads: every function here may be called from any thread. The active
-// engine is one process-wide choice, made once at first use; SetActiveEngine
+// engine is one process-wide choice, made when the library is loaded (before
+// main; QEL_ENGINE is read then), or at its first use if that comes earlier,
+// as from another static initialiser; SetActiveEngine
 // applies to every block operation that starts after it returns, while an
 // operation already running on another thread finishes with the engine it
 // started with (each operation reads the choice once).
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,5 +108,9 @@ std::string EngineEnvironmentError();
 
 // The CPU's brand string ("unknown CPU" when it has none).
 std::string CpuBrand();
+
+// Whether the CPU says it runs under a hypervisor (CPUID's hypervisor bit on
+// x86); nothing where the CPU has no such bit.
+std::optional<bool> CpuHypervisorPresent();
 
 }  // namespace qel

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,9 +12,11 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 
+#include <qel/qel.hpp>
 #include "form1.hpp"
 
 namespace {
@@ -37,6 +40,8 @@ struct DialogSeen {
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text;
+    QString informative_text;
+    bool informative_one_line = false;  // shown whole, unwrapped
     QList<QAbstractButton*>::size_type buttons = 0;
     bool ok_button = false;
     bool modal = false;
@@ -44,6 +49,31 @@ struct DialogSeen {
 };
 
 }  // namespace
+
+// The timing dialog's two lines: the sentence, its number padded to at least
+// five characters; then the 1000 blocks' time in milliseconds with two
+// decimals, whole nanoseconds a block and the engine in use. The second
+// line's figures are one measurement, which encloses the sentence's: they
+// agree with each other within their rounding, and the milliseconds are not
+// below the sentence's seconds less theirs.
+void CheckReport(const QString& message, const QString& precise) {
+    const QRegularExpression sentence(
+        QStringLiteral("^La temps mis est de ( {0,3}\\d+\\.\\d\\d) secondes$"));
+    const QRegularExpressionMatch number = sentence.match(message);
+    QVERIFY2(number.hasMatch(), qPrintable(message));
+    QVERIFY(number.captured(1).size() >= 5);
+    const double seconds = number.captured(1).trimmed().toDouble();
+
+    const QRegularExpression line(QStringLiteral(
+        "^1000 chiffrements en (\\d+\\.\\d\\d) ms, soit (\\d+) ns par bloc \\(moteur (.+)\\)\\.$"));
+    const QRegularExpressionMatch figures = line.match(precise);
+    QVERIFY2(figures.hasMatch(), qPrintable(precise));
+    QCOMPARE(figures.captured(3), QString::fromUtf8(qel::EngineName(qel::ActiveEngine())));
+    const double ms = figures.captured(1).toDouble();
+    const double ns_per_block = figures.captured(2).toDouble();
+    QVERIFY2(std::abs(ns_per_block * 1000 - ms * 1e6) <= 5500, qPrintable(precise));
+    QVERIFY2(ms / 1000 >= seconds - 0.005 - 1e-9, qPrintable(message + u' ' + precise));
+}
 
 class AppTest : public QObject {
     Q_OBJECT
@@ -65,6 +95,13 @@ private:
             seen.title = box->windowTitle();
             seen.icon = box->icon();
             seen.text = box->text();
+            seen.informative_text = box->informativeText();
+            for (const QLabel* label : box->findChildren<QLabel*>())
+                if (label->text() == seen.informative_text)
+                    seen.informative_one_line =
+                        !label->wordWrap() &&
+                        label->contentsRect().width() >=
+                            QFontMetrics(label->font()).horizontalAdvance(label->text());
             seen.buttons = box->buttons().size();
             seen.ok_button = box->button(QMessageBox::Ok) != nullptr;
             seen.modal = box->isModal();
@@ -217,11 +254,9 @@ private slots:
         QVERIFY(seen.modal);
         QCOMPARE(seen.buttons, 1);
         QVERIFY(seen.ok_button);
-        const QRegularExpression sentence(
-            QStringLiteral("^La temps mis est de ( {0,3}\\d+\\.\\d\\d) secondes$"));
-        const QRegularExpressionMatch match = sentence.match(seen.text);
-        QVERIFY2(match.hasMatch(), qPrintable(seen.text));
-        QVERIFY(match.captured(1).size() >= 5);
+        CheckReport(seen.text, seen.informative_text);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(seen.informative_one_line);
         const QPoint screen_centre = form_->screen()->availableGeometry().center();
         QVERIFY2((seen.centre - screen_centre).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("dialog centre (%1, %2)").arg(seen.centre.x()).arg(seen.centre.y())));
@@ -236,10 +271,9 @@ private slots:
         QCOMPARE(form_->Label1->text(), kExplanation);
     }
 
-    void timingMessageIsTheDialogSentence() {
-        const QString message = qel_app::RunTimedBenchmark();
-        QVERIFY(message.startsWith(QStringLiteral("La temps mis est de ")));
-        QVERIFY(message.endsWith(QStringLiteral(" secondes")));
+    void timingReportHasTheSentenceAndThePreciseLine() {
+        const qel_app::TTimingReport report = qel_app::RunTimedBenchmark();
+        CheckReport(report.message, report.precise);
     }
 
     void closeButtonEndsEventLoop_data() {

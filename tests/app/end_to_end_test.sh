@@ -119,7 +119,7 @@ screenshot() {
   read -ra frame <<<"$(frame_of "$1")"
   sleep 0.5
   import -window root "$work/screen.png"
-  convert "$work/screen.png" -crop "${frame[2]}x${frame[3]}+${frame[0]}+${frame[1]}" +repage \
+  convert "$work/screen.png" -crop "${frame[2]}x${frame[3]}+${frame[0]}+${frame[1]}" +repage -strip \
     "$QEL_SCREENSHOT_DIR/$2"
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # qel-bench where no window can be shown: without a display, with a display
-# that cannot be reached, and with a bad QEL_ENGINE on the offscreen and
-# minimal platforms, it says so in one "qel-bench: " line on standard error
-# and exits 1 at once, without a message box nobody could close; on the
-# offscreen platform, with nothing wrong, it starts.
+# that cannot be reached, with a platform no installed Qt plugin provides,
+# and with a bad QEL_ENGINE on the offscreen and minimal platforms, it says so
+# in one "qel-bench: " line on standard error and exits 1 at once, without a
+# message box nobody could close and before Qt could abort. Platform names
+# are read as Qt reads them: in any case, from a ';' list tried in turn. On
+# the offscreen platform, with nothing wrong, it starts.
 set -euo pipefail
 
 program=${1:?usage: no_display_test.sh PATH/TO/qel-bench}
@@ -51,23 +53,37 @@ expect "unreachable display" 1 "cannot reach the X display \":$free_display\"" \
 expect "display name with an escape" 1 'cannot reach the X display "x\x1b[31m"' \
   DISPLAY=$'x\e[31m'
 expect "wayland named, no display" 1 "WAYLAND_DISPLAY is not set" QT_QPA_PLATFORM=wayland
+expect "xcb in capitals, no display" 1 "DISPLAY is not set" QT_QPA_PLATFORM=XCB
+expect "wayland in capitals, no display" 1 "WAYLAND_DISPLAY is not set" QT_QPA_PLATFORM=Wayland
+expect "xcb among empty entries and options" 1 "DISPLAY is not set" "QT_QPA_PLATFORM=;:Xcb:;"
+expect "unknown platform" 1 'QT_QPA_PLATFORM: no Qt platform plugin "bogus" is installed' \
+  QT_QPA_PLATFORM=bogus
+expect "unknown platforms, each tried" 1 'no Qt platform plugin "bogus" is installed' \
+  "QT_QPA_PLATFORM=bogus;other"
+expect "unknown platform before xcb, no display" 1 'no Qt platform plugin "bogus"' \
+  "QT_QPA_PLATFORM=bogus;xcb"
+expect "unknown platform with an escape" 1 'no Qt platform plugin "x\x1b[31m"' \
+  QT_QPA_PLATFORM=$'x\e[31m'
+expect "no platform named" 1 'QT_QPA_PLATFORM: ";" names no platform' "QT_QPA_PLATFORM=;"
 for platform in offscreen minimal; do
   expect "bad engine on $platform" 1 'QEL_ENGINE: unknown engine "turbo"' \
     QT_QPA_PLATFORM=$platform QEL_ENGINE=turbo
 done
 expect "bad engine, no display" 1 'QEL_ENGINE: unknown engine "a\x0ab"' QEL_ENGINE=$'a\nb'
 
-# With nothing wrong the offscreen platform needs no display: the window runs
-# until it is stopped.
-status=0
-timeout 3 env -i PATH="$PATH" HOME="$work" XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=offscreen \
-  "$program" >"$work/out" 2>"$work/err" || status=$?
-if [ "$status" -ne 124 ] || grep -q '^qel-bench: ' "$work/err"; then
-  echo "FAIL offscreen start: status $status"
-  sed 's/^/  | /' "$work/err"
-  failures=$((failures + 1))
-else
-  echo "ok   offscreen start: running until stopped"
-fi
+# With nothing wrong the offscreen platform needs no display, however it is
+# named: the window runs until it is stopped.
+for platform in offscreen OffScreen "bogus;offscreen"; do
+  status=0
+  timeout 3 env -i PATH="$PATH" HOME="$work" XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM="$platform" \
+    "$program" >"$work/out" 2>"$work/err" || status=$?
+  if [ "$status" -ne 124 ] || grep -q '^qel-bench: ' "$work/err"; then
+    echo "FAIL start on \"$platform\": status $status"
+    sed 's/^/  | /' "$work/err"
+    failures=$((failures + 1))
+  else
+    echo "ok   start on \"$platform\": running until stopped"
+  fi
+done
 
 [ "$failures" -eq 0 ]

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,12 +20,14 @@
 
 #include "../kat_file.hpp"
 #include "program.hpp"
+#include "scratch_directory.hpp"
 
 using Json = nlohmann::json;
 using qel_test::Launch;
 using qel_test::Outcome;
 using qel_test::Program;
 using qel_test::Qel;
+using qel_test::ScratchDirectory;
 
 namespace {
 
@@ -343,7 +348,8 @@ TEST(Output, AFullDiskIsAnErrorButAReaderThatGoesAwayEndsQelQuietly) {
     EXPECT_EQ(unread.err, "");
 }
 
-const char* const kCommands[] = {"encrypt", "decrypt", "cipher", "inverse", "check", "speed", "help"};
+const char* const kCommands[] = {"encrypt", "decrypt", "cipher",  "inverse",
+                                 "check",   "speed",   "compare", "help"};
 
 TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
     const Outcome help = Qel({"--help"});
@@ -386,8 +392,10 @@ TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
         {"cipher", {"-d, --direction 0|1  ", "-k, --key KEY  ", "--key-file FILE  "}},
         {"inverse", {"--key-file FILE  "}},
         {"check", {"--impl NAME  "}},
-        {"speed", {"--mode MODE  ", "--threads N  ", "--impl NAME  ", "--runs R  ",
-                   "--blocks N  ", "--json  "}},
+        {"speed", {"--mode MODE  ", "--direction D  ", "--threads N  ", "--impl NAME  ",
+                   "--runs R  ", "--seconds S  ", "--blocks N  ", "--compare FILE  ",
+                   "--fail-if-slower  ", "--json  "}},
+        {"compare", {"--json  ", "--fail-if-slower  "}},
     };
     for (const auto& [command, names] : options)
         for (const char* name : names)
@@ -400,30 +408,6 @@ TEST(Help, VersionGoesToStandardOutput) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("qel ") + QEL_VERSION + "\n");
 }
-
-// A directory of its own for the files one test writes, removed with it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = testing::TempDir() + "qel_cli_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    // Writes the file and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const {
-        const std::string path = path_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Every "{dir}" in text replaced by the directory.
 std::string InDirectory(std::string text, const std::string& dir) {
@@ -555,20 +539,45 @@ const std::vector<std::string> kWaitingCommands[] = {
     {"encrypt", "-k", kKey}, {"decrypt", "-k", kKey}, {"cipher", "-d", "1", "-k", kKey},
     {"check", "-"}};
 
+// qel waiting for more input from a pipe, or from a named FIFO: its results
+// so far written, a signal, and the status it ended with.
+Outcome StopWhileWaiting(const std::vector<std::string>& args, int signal_number,
+                         const std::string& fifo) {
+    const bool check = args[0] == "check";
+    const std::string input = check ? WrongRows(1) : "1\n2\n";
+    Launch launch{args, {}, {}};
+    int writer = -1;  // the FIFO held open for writing, so that qel's open does not wait
+    if (!fifo.empty()) {
+        writer = ::open(fifo.c_str(), O_RDWR);
+        EXPECT_GE(writer, 0);
+        EXPECT_EQ(::write(writer, input.data(), input.size()), ssize_t(input.size()));
+        launch.in_file = fifo;
+    }
+    Program qel(launch);
+    if (fifo.empty()) {
+        EXPECT_TRUE(qel.Write(input));
+    }
+    for (int line = 0; line < (check ? 1 : 2); ++line)
+        EXPECT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value()) << "no result";
+    qel.Signal(signal_number);
+    const Outcome r = qel.Finish();
+    if (writer >= 0) ::close(writer);
+    return r;
+}
+
 TEST(Signals, AStopSignalWhileQelWaitsForInputEndsItWithTheSignalsStatus) {
+    const ScratchDirectory dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::vector<std::string>& args : kWaitingCommands) {
-            SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
-            const bool check = args[0] == "check";
-            Program qel(Launch{args, {}, {}});
-            ASSERT_TRUE(qel.Write(check ? WrongRows(1) : "1\n2\n"));
-            for (int line = 0; line < (check ? 1 : 2); ++line)
-                ASSERT_TRUE(qel.ReadLine(std::chrono::seconds(30)).has_value());
-            qel.Signal(signal_number);
-            const Outcome r = qel.Finish();
-            EXPECT_EQ(r.status, 128 + signal_number);
-            EXPECT_EQ(r.out, "");  // no summary, no partial line
-            EXPECT_EQ(r.err, "");
+            for (const std::string& from : {std::string(), fifo}) {
+                SCOPED_TRACE(args[0] + " " + std::to_string(signal_number) + " " + from);
+                const Outcome r = StopWhileWaiting(args, signal_number, from);
+                EXPECT_EQ(r.status, 128 + signal_number);
+                EXPECT_EQ(r.out, "");  // no summary, no partial line
+                EXPECT_EQ(r.err, "");
+            }
         }
     }
 }

@@ -5,7 +5,13 @@
 // machine is.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,8 @@
 
 #include "program.hpp"
 #include "run_loop.hpp"
+#include "scratch_directory.hpp"
+#include "stats.hpp"
 
 using Json = nlohmann::json;
 using qel_test::Outcome;
@@ -21,6 +29,8 @@ using qel_test::Qel;
 namespace {
 
 using namespace std::chrono_literals;
+
+const std::string kData = QEL_TEST_DATA_DIR "/speed/";
 
 // A clock for the warm-up: each reading advances it by step (zero: frozen,
 // negative: stepped back on every reading).
@@ -90,9 +100,9 @@ TEST(RunLength, AtLeastTheRunsAndUntilTheSecondsHavePassed) {
         bool more;
     };
     const Case cases[] = {
-        {0, 3, std::nullopt, 0, true},   {2, 3, std::nullopt, 9, true},
-        {3, 3, std::nullopt, 0, false},  {3, 3, 2.0, 1.9, true},
-        {50, 3, 2.0, 2.0, false},        {1, 3, 2.0, 5.0, true},
+        {0, 3, std::nullopt, 0, true},  {2, 3, std::nullopt, 9, true},
+        {3, 3, std::nullopt, 0, false}, {3, 3, 2.0, 1.9, true},
+        {50, 3, 2.0, 2.0, false},       {1, 3, 2.0, 5.0, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(qel_cli::MoreRuns(c.done, c.min_runs, c.seconds, c.elapsed), c.more)
@@ -100,8 +110,8 @@ TEST(RunLength, AtLeastTheRunsAndUntilTheSecondsHavePassed) {
 }
 
 TEST(SpeedJson, TopLevelRunsIsTheCountAskedForEachRowTheCountItRan) {
-    const Outcome asked = Qel({"speed", "--json", "--impl", "reference", "--runs", "2",
-                               "--blocks", "2"});
+    const Outcome asked =
+        Qel({"speed", "--json", "--impl", "reference", "--runs", "2", "--blocks", "2"});
     ASSERT_EQ(asked.status, 0) << asked.err;
     const Json a = Json::parse(asked.out);
     EXPECT_EQ(a.at("runs"), 2);
@@ -115,4 +125,497 @@ TEST(SpeedJson, TopLevelRunsIsTheCountAskedForEachRowTheCountItRan) {
     EXPECT_EQ(u.at("implementations").at(0).at("samples_ns_per_block").size(), 3u);
 }
 
+// Hand-worked cases of the statistics.
+TEST(Statistics, QuantilesInterpolateBetweenRanks) {
+    EXPECT_EQ(qel_cli::Quantile({4, 1, 3, 2}, 0.25), 1.75);
+    EXPECT_EQ(qel_cli::Median({4, 1, 3, 2}), 2.5);
+    EXPECT_EQ(qel_cli::Median({7}), 7);
+    EXPECT_EQ(qel_cli::Quantile({5, 1, 9}, 1.0), 9);
+}
+
+TEST(Statistics, IdenticalSamplesGiveRatioOneAndPOne) {
+    const std::vector<double> same(9, 512.5);
+    const qel_cli::Interval interval = qel_cli::MedianRatioInterval(same, same);
+    EXPECT_EQ(interval.low, 1);
+    EXPECT_EQ(interval.high, 1);
+    const qel_cli::UTest test = qel_cli::MannWhitneyU(same, same);
+    EXPECT_EQ(test.p, 1);
+    EXPECT_EQ(test.u, 81 / 2.0);  // every pair a tie
+}
+
+TEST(Statistics, MannWhitneyUOnHandWorkedSamples) {
+    struct Case {
+        const char* what;
+        std::vector<double> a, b;
+        double u, p;
+        bool exact;
+    };
+    // 30 against 30 apart: U = 0, mean 450, variance 30 * 30 * 61 / 12.
+    std::vector<double> low30, high30;
+    for (int i = 0; i < 30; ++i) {
+        low30.push_back(100 + i);
+        high30.push_back(200 + i);
+    }
+    const Case cases[] = {
+        // Ranks of a: 1, 3, 4; U = 8 - 6 = 2. Of the 20 orderings of 3 + 3
+        // values, 1 + 1 + 2 give U <= 2: p = 2 * 4 / 20.
+        {"a known U", {1, 2, 3}, {1.5, 4, 5}, 2, 0.4, true},
+        {"the same the other way round", {1.5, 4, 5}, {1, 2, 3}, 7, 0.4, true},
+        // All of a below all of b: U = 0, one ordering of C(14, 7) = 3432,
+        // both tails: 2 / 3432.
+        {"7 against 7 apart",
+         {10, 11, 12, 13, 14, 15, 16},
+         {20, 21, 22, 23, 24, 25, 26},
+         0,
+         2.0 / 3432,
+         true},
+        // Mid-ranks 1, 3, 3, 6 for a: U = 13 - 10 = 3; two ties of 3 values,
+        // sum of t^3 - t = 48; variance 16 / 12 * (9 - 48 / 56).
+        {"ties",
+         {1, 2, 2, 3},
+         {2, 3, 3, 4},
+         3,
+         std::erfc((5 - 0.5) / std::sqrt(16.0 / 12 * (9 - 48.0 / 56)) / std::sqrt(2.0)),
+         false},
+        {"30 against 30 apart, beyond the exact table", low30, high30, 0,
+         std::erfc((450 - 0.5) / std::sqrt(30.0 * 30 * 61 / 12) / std::sqrt(2.0)), false},
+        // U equal to its mean: p = 1 in both methods.
+        {"interleaved", {1, 4}, {2, 3}, 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qel_cli::UTest test = qel_cli::MannWhitneyU(c.a, c.b);
+        EXPECT_EQ(test.u, c.u);
+        EXPECT_NEAR(test.p, c.p, 1e-12 + c.p * 1e-9);
+        EXPECT_EQ(test.exact, c.exact);
+    }
+    EXPECT_LT(qel_cli::MannWhitneyU(cases[2].a, cases[2].b).p, 0.001);
+}
+
+TEST(Statistics, TheBootstrapIntervalIsReproducibleAndHoldsAClearRatio) {
+    const std::vector<double> old = {100, 101, 102, 103, 104, 105, 106, 99, 98};
+    std::vector<double> twice;
+    for (double x : old) twice.push_back(2 * x);
+    const qel_cli::Interval a = qel_cli::MedianRatioInterval(old, twice);
+    const qel_cli::Interval b = qel_cli::MedianRatioInterval(old, twice);
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.high, b.high);
+    EXPECT_LE(a.low, 2);
+    EXPECT_GE(a.high, 2);
+    // Every resampled median lies within the samples' range.
+    EXPECT_GE(a.low, 2 * 98 / 106.0);
+    EXPECT_LE(a.high, 2 * 106 / 98.0);
+    EXPECT_GT(a.low, 1);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(Compare, ARecordAgainstItselfIsNoSignificantChangeInEveryRow) {
+    for (const char* name :
+         {"clmul-avx512-ct.json", "independent-scaling.json", "version-0.3.0.json"}) {
+        SCOPED_TRACE(name);
+        const std::string file = kData + name;
+        const Outcome r = Qel({"compare", "--json", file, file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json json = Json::parse(r.out);
+        const std::size_t rows = Json::parse(ReadText(file)).at("implementations").size();
+        ASSERT_EQ(json.at("rows").size(), rows);
+        for (const Json& row : json["rows"]) {
+            EXPECT_EQ(row.at("verdict"), "no significant change");
+            EXPECT_EQ(row.at("ratio"), 1.0);
+            EXPECT_EQ(row.at("p"), 1.0);
+            EXPECT_LE(row.at("interval").at(0).get<double>(), 1.0);
+            EXPECT_GE(row.at("interval").at(1).get<double>(), 1.0);
+        }
+        EXPECT_TRUE(json.at("differences").empty());
+        EXPECT_TRUE(json.at("only_in_old").empty());
+        EXPECT_TRUE(json.at("only_in_new").empty());
+        const Outcome text = Qel({"compare", file, file});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_NE(text.out.find("no significant change"), std::string::npos) << text.out;
+    }
+}
+
+TEST(Compare, IndependentScalingRowsMatchByDirectionAndThreads) {
+    const Json record = Json::parse(ReadText(kData + "independent-scaling.json"));
+    std::set<std::pair<int, int>> seen;
+    for (const Json& row : record.at("implementations"))
+        seen.insert({row.at("direction").get<int>(), row.at("threads").get<int>()});
+    EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{0, 1}, {0, 2}, {1, 1}, {1, 2}}));
+    const Outcome r = Qel({"compare", "--json", kData + "independent-scaling.json",
+                           kData + "independent-scaling.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::pair<int, int>> compared;
+    const Json comparison = Json::parse(r.out);
+    for (const Json& row : comparison.at("rows"))
+        compared.insert({row.at("direction").get<int>(), row.at("threads").get<int>()});
+    EXPECT_EQ(compared, seen);
+}
+
+TEST(Compare, TwoEnginesAcrossNamesGiveAClearVerdict) {
+    const std::string portable = kData + "portable.json", fast = kData + "clmul-avx512-ct.json";
+    const Outcome r = Qel({"compare", portable, fast});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"Each record holds one engine: portable (old) is compared with "
+                             "clmul-avx512-ct (new).",
+                             "features of portable and clmul-avx512-ct: old \"\", new",
+                             "portable > clmul-avx512-ct", "faster"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+
+    const Outcome json = Qel({"compare", "--json", portable, fast});
+    ASSERT_EQ(json.status, 0);
+    const Json row = Json::parse(json.out).at("rows").at(0);
+    EXPECT_EQ(row.at("verdict"), "faster");
+    EXPECT_EQ(row.at("old_name"), "portable");
+    EXPECT_EQ(row.at("name"), "clmul-avx512-ct");
+    EXPECT_LT(row.at("interval").at(1).get<double>(), 0.5);
+    EXPECT_LT(row.at("p").get<double>(), 0.001);
+    EXPECT_EQ(row.at("test"), "exact");
+
+    // The other way round it is slower: a status only when asked for.
+    const Outcome slower = Qel({"compare", fast, portable});
+    EXPECT_EQ(slower.status, 0);
+    EXPECT_NE(slower.out.find("slower"), std::string::npos) << slower.out;
+    const Outcome failing = Qel({"compare", "--fail-if-slower", fast, portable});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, slower.out);
+    EXPECT_EQ(Qel({"compare", "--fail-if-slower", portable, fast}).status, 0);
+}
+
+TEST(Compare, RecordsOfSeveralEnginesMatchByName) {
+    qel_test::ScratchDirectory dir;
+    Json both = Json::parse(ReadText(kData + "portable.json"));
+    both["implementations"].push_back(
+        Json::parse(ReadText(kData + "clmul-avx512-ct.json")).at("implementations").at(0));
+    const std::string two = dir.Write("two.json", both.dump());
+
+    const Outcome same = Qel({"compare", "--json", two, two});
+    ASSERT_EQ(same.status, 0) << same.err;
+    const Json a = Json::parse(same.out);
+    EXPECT_EQ(a.at("across_engines"), false);
+    ASSERT_EQ(a.at("rows").size(), 2u);
+    for (const Json& row : a["rows"]) {
+        EXPECT_FALSE(row.contains("old_name"));
+        EXPECT_EQ(row.at("verdict"), "no significant change");
+    }
+
+    // Against a record of one engine, only that engine's row meets.
+    const Outcome one = Qel({"compare", "--json", two, kData + "portable.json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const Json b = Json::parse(one.out);
+    EXPECT_EQ(b.at("across_engines"), false);
+    ASSERT_EQ(b.at("rows").size(), 1u);
+    EXPECT_EQ(b["rows"][0].at("name"), "portable");
+    ASSERT_EQ(b.at("only_in_old").size(), 1u);
+    EXPECT_EQ(b["only_in_old"][0].at("name"), "clmul-avx512-ct");
+    EXPECT_TRUE(b.at("only_in_new").empty());
+}
+
+TEST(Compare, TooFewSamplesAndRowsInOneRecordOnly) {
+    const std::string reference = kData + "reference-default-runs.json";
+    const Outcome few = Qel({"compare", reference, reference});
+    ASSERT_EQ(few.status, 0) << few.err;
+    for (const char* part : {"too few samples", "reference has 3 samples in",
+                             "(the reference engine runs 3 times unless told): time again with "
+                             "--runs 7 or more"})
+        EXPECT_NE(few.out.find(part), std::string::npos) << part << "\n" << few.out;
+    const Json json = Json::parse(Qel({"compare", "--json", reference, reference}).out);
+    EXPECT_EQ(json.at("rows").at(0).at("verdict"), "too few samples");
+    EXPECT_TRUE(json["rows"][0].at("p").is_null());
+
+    // Chain rows of 200 blocks and independent rows of 2000 have nothing in
+    // common.
+    const Outcome apart =
+        Qel({"compare", kData + "clmul-avx512-ct.json", kData + "independent-scaling.json"});
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    EXPECT_NE(apart.out.find("No row is in both records."), std::string::npos) << apart.out;
+    EXPECT_NE(apart.out.find("only in " + kData +
+                             "clmul-avx512-ct.json: clmul-avx512-ct, chain, direction 1, 1 "
+                             "thread, 200 blocks"),
+              std::string::npos)
+        << apart.out;
+    EXPECT_NE(apart.out.find("only in " + kData +
+                             "independent-scaling.json: clmul-avx512-ct, "
+                             "independent, direction 0, 2 threads, 2000 blocks"),
+              std::string::npos)
+        << apart.out;
+}
+
+TEST(Compare, DifferencesInTheBuildAreNamedAboveTheTable) {
+    qel_test::ScratchDirectory dir;
+    Json other = Json::parse(ReadText(kData + "clmul-avx512-ct.json"));
+    other["cpu"] = "Another CPU";
+    other["compiler_flags"] = "-O2";
+    other["version"] = "9.9.9";
+    const std::string changed = dir.Write("changed.json", other.dump());
+    const Outcome r = Qel({"compare", kData + "clmul-avx512-ct.json", changed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t table = r.out.find("\nengine ");
+    for (const std::string part :
+         {"The records differ in:\n", "  CPU: old \"", "new \"Another CPU\"", "  flags: old \"",
+          "new \"-O2\"", "  qel version: old \"", "new \"9.9.9\""}) {
+        const std::size_t at = r.out.find(part);
+        EXPECT_NE(at, std::string::npos) << part << "\n" << r.out;
+        EXPECT_LT(at, table) << part;
+    }
+    EXPECT_EQ(r.out.find("compiler:"), std::string::npos) << r.out;
+}
+
+TEST(Compare, ABadRecordIsOneLineNamingTheFile) {
+    qel_test::ScratchDirectory dir;
+    const Json good = Json::parse(ReadText(kData + "clmul-avx512-ct.json"));
+    const auto without = [&](const char* key) {
+        Json j = good;
+        j.erase(key);
+        return j.dump();
+    };
+    const auto row_with = [&](const char* key, const Json& value) {
+        Json j = good;
+        j["implementations"][0][key] = value;
+        return j.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", "", ": not JSON: "},
+        {"text", "qel speed: chained encryptions\n", ": not JSON: parse error at line 1"},
+        {"array", "[1, 2]", ": not a qel speed --json record: not a JSON object"},
+        {"nothing-timed", without("implementations"),
+         ": not a qel speed --json record: no \"implementations\" array"},
+        {"no-blocks", without("blocks"), ": not a qel speed --json record: no \"blocks\""},
+        {"no-samples", row_with("samples_ns_per_block", Json::array()),
+         "implementation 1: no \"samples_ns_per_block\" array of samples"},
+        {"negative-sample", row_with("samples_ns_per_block", {500.0, -3.0}),
+         "implementation 1: a sample in \"samples_ns_per_block\" is not a positive number"},
+        {"bad-direction", row_with("direction", 2),
+         "implementation 1: \"direction\" is not a whole number from 0 to 1"},
+        {"bad-mode", row_with("mode", "parallel"),
+         "implementation 1: \"mode\" is neither chain nor independent"},
+    };
+    const std::string good_file = kData + "clmul-avx512-ct.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.Write(std::string(c.name) + ".json", c.text);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"compare", file, good_file},
+              std::vector<std::string>{"compare", good_file, file},
+              std::vector<std::string>{"speed", "--compare", file}}) {
+            const Outcome r = Qel(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("qel: " + file + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    const Outcome missing = Qel({"compare", dir.path() + "/none.json", good_file});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "qel: " + dir.path() + "/none.json: No such file or directory\n");
+    const Outcome directory = Qel({"compare", dir.path(), good_file});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "qel: " + dir.path() + ": Is a directory\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compare", good_file},
+          std::vector<std::string>{"compare", good_file, good_file, good_file},
+          std::vector<std::string>{"speed", "--fail-if-slower"},
+          std::vector<std::string>{"speed", "--compare", good_file, "--runs", "3"},
+          std::vector<std::string>{"speed", "--compare", good_file, "--mode", "chain"}}) {
+        const Outcome r = Qel(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+    }
+}
+int LogicalCpus() { return int(::sysconf(_SC_NPROCESSORS_ONLN)); }
+
+TEST(SpeedThreads, CountsAreBoundedBeforeAnyThreadStarts) {
+    const std::string bound = std::to_string(16 * LogicalCpus());
+    const std::string above = std::to_string(16 * LogicalCpus() + 1);
+    struct Case {
+        std::string threads, message;
+    };
+    const Case cases[] = {
+        {"100000", "--threads \"100000\": at most " + bound + " (16 times the "},
+        {above, "--threads \"" + above + "\": at most " + bound},
+        {"1," + above, "--threads \"" + above + "\": at most " + bound},
+        {"0", "--threads \"0\": expected a whole number"},
+        {"1,,2", "--threads \"\": expected a whole number"},
+        {"2,", "--threads \"\": expected a whole number"},
+        {"1,2,1", "--threads \"1,2,1\": 1 is given twice"},
+        {"al", "--threads \"al\": expected a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        const Outcome r = Qel({"speed", "--mode", "independent", "--threads", c.threads});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("qel: " + c.message, 0), 0u) << r.err;
+    }
+    const Outcome chain = Qel({"speed", "--threads", "1,2"});
+    EXPECT_EQ(chain.status, 2);
+    EXPECT_NE(chain.err.find("--threads is for --mode independent only"), std::string::npos);
+}
+
+Json SpeedJson(std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+    args.insert(args.begin(), {"speed", "--json"});
+    const Outcome r = Qel(qel_test::Launch{args, env, {}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Json::parse(r.out, nullptr, false);
+}
+
+TEST(SpeedThreads, AListGivesOneRowPerCountWithSpeedUpAndEfficiency) {
+    const Json json = SpeedJson({"--mode", "independent", "--threads", "2,1", "--runs", "2",
+                                 "--blocks", "40", "--impl", "portable"});
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.at("threads"), 2);  // the first of the list
+    const Json& rows = json.at("implementations");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Json& row : rows) {
+        EXPECT_EQ(row.at("mode"), "independent");
+        EXPECT_EQ(row.at("direction"), 1);
+        EXPECT_EQ(row.contains("speedup"), row.at("threads") != 1);
+        EXPECT_EQ(row.contains("efficiency"), row.at("threads") != 1);
+    }
+    EXPECT_EQ(rows[0].at("threads"), 2);
+    EXPECT_EQ(rows[1].at("threads"), 1);
+    const double one = rows[1].at("ns_per_block").at("median");
+    const double two = rows[0].at("ns_per_block").at("median");
+    EXPECT_DOUBLE_EQ(rows[0].at("speedup").get<double>(), one / two);
+    EXPECT_DOUBLE_EQ(rows[0].at("efficiency").get<double>(), one / two / 2);
+
+    const Json all = SpeedJson({"--mode", "independent", "--threads", "all", "--runs", "1",
+                                "--blocks", "8", "--impl", "portable"});
+    ASSERT_TRUE(all.is_object());
+    ASSERT_EQ(all.at("implementations").size(), std::size_t(LogicalCpus()));
+    for (int t = 0; t < LogicalCpus(); ++t)
+        EXPECT_EQ(all["implementations"][std::size_t(t)].at("threads"), t + 1);
+}
+
+TEST(SpeedDirections, BothDirectionsAreRowsOfTheirOwn) {
+    for (const char* mode : {"chain", "independent"}) {
+        SCOPED_TRACE(mode);
+        const Json json = SpeedJson({"--mode", mode, "--direction", "both", "--runs", "2",
+                                     "--blocks", "10", "--impl", "portable"});
+        ASSERT_TRUE(json.is_object());
+        EXPECT_EQ(json.at("direction"), "both");
+        const Json& rows = json.at("implementations");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].at("direction"), 1);
+        EXPECT_EQ(rows[1].at("direction"), 0);
+        // The window's sentence is the window's run: chain, direction 1.
+        EXPECT_EQ(rows[0].contains("message"), std::string(mode) == "chain");
+        EXPECT_FALSE(rows[1].contains("message"));
+        EXPECT_DOUBLE_EQ(rows[1].at("ratio_to_direction_1").get<double>(),
+                         rows[1]["ns_per_block"]["median"].get<double>() /
+                             rows[0]["ns_per_block"]["median"].get<double>());
+        for (const Json& row : rows) EXPECT_TRUE(row.at("verified_against").is_string());
+    }
+    const Json zero = SpeedJson({"--mode", "independent", "--direction", "0", "--runs", "1",
+                                 "--blocks", "4", "--impl", "portable"});
+    ASSERT_TRUE(zero.is_object());
+    EXPECT_EQ(zero.at("direction"), 0);
+    EXPECT_EQ(zero.at("implementations").at(0).at("direction"), 0);
+    const Outcome bad = Qel({"speed", "--direction", "2"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "qel: bad --direction \"2\": expected 1, 0 or both\n");
+}
+
+TEST(SpeedRecord, NamesTheMachineVersionAndDate) {
+    const Json json = SpeedJson({"--runs", "1", "--blocks", "2", "--impl", "portable"});
+    ASSERT_TRUE(json.is_object());
+    EXPECT_TRUE(json.at("version").is_string());
+    const std::string date = json.at("date");
+    ASSERT_EQ(date.size(), 20u) << date;
+    EXPECT_EQ(date[4], '-');
+    EXPECT_EQ(date[10], 'T');
+    EXPECT_EQ(date[19], 'Z');
+    const Json& machine = json.at("machine");
+    EXPECT_EQ(machine.at("logical_cpus"), LogicalCpus());
+    for (const char* fact :
+         {"hypervisor", "load_average_before", "load_average_after", "others_cpu_use"})
+        EXPECT_TRUE(machine.contains(fact)) << fact;
+    for (const char* fact : {"governor", "boost"}) EXPECT_TRUE(machine.at(fact).is_string());
+    // Cycles per byte only beside a line saying they were counted.
+    const std::string cycles = json.at("cycles");
+    const Json& row = json.at("implementations").at(0);
+    EXPECT_EQ(row.at("cycles_per_byte").is_number(), cycles.rfind("not counted", 0) != 0) << cycles;
+    EXPECT_EQ(row.at("runs"), 1);
+    EXPECT_GE(row.at("warm_up_runs").get<int>(), 1);
+}
+
+TEST(SpeedSeconds, AtLeastTheRunsAsked) {
+    const Json json =
+        SpeedJson({"--seconds", "0.001", "--runs", "2", "--blocks", "1", "--impl", "portable"});
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.at("seconds"), 0.001);
+    const Json& row = json.at("implementations").at(0);
+    EXPECT_GE(row.at("runs").get<int>(), 2);
+    EXPECT_EQ(row.at("samples_ns_per_block").size(), row.at("runs").get<std::size_t>());
+    for (const char* seconds : {"0", "-1", "x", "86401", "nan"}) {
+        const Outcome r = Qel({"speed", "--seconds", seconds});
+        EXPECT_EQ(r.status, 2) << seconds;
+        EXPECT_NE(r.err.find("expected a number of seconds above 0"), std::string::npos);
+    }
+}
+
+TEST(SpeedVerification, AnOutputThatDisagreesIsStatusOneNamingBothEngines) {
+    for (const char* mode : {"chain", "independent"}) {
+        for (const char* direction : {"1", "0"}) {
+            SCOPED_TRACE(std::string(mode) + ", direction " + direction);
+            const Outcome r =
+                Qel(qel_test::Launch{{"speed", "--mode", mode, "--direction", direction, "--runs",
+                                      "1", "--blocks", "20", "--impl", "portable"},
+                                     {{"QEL_SPEED_TEST_WRONG_OUTPUT", "1"}},
+                                     {}});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");  // no partial report
+            const std::string prefix = std::string(
+                "qel: the timed output of portable differs "
+                "from ");
+            EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(std::string("'s, direction ") + direction + ": "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(std::string(mode) == "chain" ? "the chain of 20 blocks from A "
+                                                              : "block 20 of the run, "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("portable gave "), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    const Outcome fine = Qel({"speed", "--runs", "1", "--blocks", "5", "--impl", "portable"});
+    ASSERT_EQ(fine.status, 0) << fine.err;
+    EXPECT_NE(fine.out.find("\n  timed output verified against "), std::string::npos);
+    const std::string last = fine.out.substr(fine.out.rfind('\n', fine.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("  timed output verified against ", 0), 0u) << fine.out;
+}
+
+TEST(SpeedCompare, TimesWithTheBaselinesSettingsAndComparesEveryRow) {
+    const std::string baseline = kData + "independent-scaling.json";
+    const Outcome r = Qel({"speed", "--compare", baseline, "--json", "--impl", "portable"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json json = Json::parse(r.out);
+    const Json& record = json.at("record");
+    EXPECT_EQ(record.at("mode"), "independent");
+    EXPECT_EQ(record.at("blocks"), 2000);
+    EXPECT_EQ(record.at("runs"), 9);
+    EXPECT_EQ(record.at("direction"), "both");
+    EXPECT_EQ(record.at("implementations").size(), 4u);
+    const Json& comparison = json.at("comparison");
+    EXPECT_EQ(comparison.at("across_engines"), true);
+    ASSERT_EQ(comparison.at("rows").size(), 4u);
+    const std::set<std::string> verdicts = {"faster", "slower", "no significant change"};
+    for (const Json& row : comparison["rows"]) {
+        EXPECT_EQ(row.at("old_name"), "clmul-avx512-ct");
+        EXPECT_EQ(row.at("name"), "portable");
+        EXPECT_EQ(verdicts.count(row.at("verdict")), 1u) << row;
+    }
+}
 }  // namespace

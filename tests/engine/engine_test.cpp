@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "engines/bench_procs.hpp"
 #include "engines/cpu.hpp"
+#include "engines/dit.hpp"
 #include "engines/common/field.hpp"
 #include "gf2_poly.hpp"
 
@@ -467,4 +470,80 @@ TEST(EngineContract, EnginesLeaveTheLiteralRoutinesStateAlone) {
             }
         }
     }
+}
+
+#if defined(__aarch64__)
+namespace {
+
+// What a block operation saw of DIT, recorded by a stand-in engine.
+bool g_dit_seen = false;
+void RecordDit(const TBlock128&, const TBlock128&, const TBlock128&, TBlock128& Out, std::uint8_t) {
+    g_dit_seen = TDataIndependentTiming::IsSet();
+    Out = TBlock128{};
+}
+void RecordDitBlocks(const TBlock128*, const TBlock128&, const TBlock128&, TBlock128*, std::size_t,
+                     std::uint8_t) {
+    g_dit_seen = TDataIndependentTiming::IsSet();
+}
+
+}  // namespace
+
+// The constant-time engines run with PSTATE.DIT set where the system has it
+// and give back the caller's setting, either one; the others leave it alone.
+TEST(DataIndependentTiming, SetForEachConstantTimeCallAndRestored) {
+    if (!DitAvailable()) GTEST_SKIP() << "no DIT on this CPU";
+    const TEngineProcs procs = {.Power = DlmPower, .MulMod = MulMod127, .Block = RecordDit,
+                                .Blocks = RecordDitBlocks};
+    for (bool constant_time : {true, false}) {
+        const TEngine engine = {"dit-probe", "", {}, constant_time, false, &procs};
+        for (bool before : {false, true}) {
+            for (bool many : {false, true}) {
+                TDataIndependentTiming::Set(before);
+                g_dit_seen = !(constant_time || before);
+                TBlock128 block{};
+                if (many) {
+                    CipherBlocks(engine, std::span<const TBlock128>(&block, 1), block, block,
+                                 std::span<TBlock128>(&block, 1), 1);
+                } else {
+                    CipherBlock(engine, block, block, block, block, 1);
+                }
+                const bool after = TDataIndependentTiming::IsSet();
+                TDataIndependentTiming::Set(false);
+                const std::string what = std::string(constant_time ? "constant-time" : "variable-time") +
+                                         (many ? " CipherBlocks" : " CipherBlock") +
+                                         ", DIT before " + (before ? "set" : "clear");
+                EXPECT_EQ(g_dit_seen, constant_time || before) << what;
+                EXPECT_EQ(after, before) << what;
+            }
+        }
+    }
+    // A real engine's results with DIT set are the known ones.
+    const TEngine& engine = Engines().front();
+    TBlock128 a{}, b{};
+    CipherBlock(engine, B(12345), B(kM - 3), B(99), a, 1);
+    CipherBlock(ReferenceEngine(), B(12345), B(kM - 3), B(99), b, 1);
+    EXPECT_EQ(a, b);
+}
+#endif
+
+// The probe's hypervisor bit against the kernel's reading of the same CPUID
+// bit, the "hypervisor" flag of /proc/cpuinfo; no answer off x86.
+TEST(CpuProbe, HypervisorBitAgreesWithTheKernel) {
+    const std::optional<bool> hypervisor = CpuHypervisorPresent();
+#if defined(__x86_64__) || defined(__i386__)
+    ASSERT_TRUE(hypervisor.has_value());
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream flags(line.substr(line.find(':') + 1));
+        bool flagged = false;
+        for (std::string flag; flags >> flag;) flagged = flagged || flag == "hypervisor";
+        EXPECT_EQ(*hypervisor, flagged);
+        return;
+    }
+    GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+#else
+    EXPECT_FALSE(hypervisor.has_value());
+#endif
 }

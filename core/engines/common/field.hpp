@@ -9,9 +9,11 @@
 // operations; only stored results are reduced below x^127.
 //
 // A field F gives kMiddleDegree, Elem, Load, Store, One, Add, Mul and Sqr,
-// and the linear maps by their power of two: template <int... Bits>
-// Pow2To(a, out) with out[n] = a^(2^Bits_n). A constant-time field adds Mask,
-// MaskOfBit and Select and reaches no table by an index that depends on data.
+// and the linear maps by their power of two: a variable-time field
+// Pow2To<Bits>(a) = a^(2^Bits) by a table step (vt_power.hpp), a
+// constant-time field Pow2To<Bits...>(a, out), out[n] = a^(2^Bits_n), several
+// maps in one pass (ct_power.hpp). A constant-time field adds Mask, MaskOfBit
+// and Select and reaches no table by an index that depends on data.
 //
 // In an unnamed namespace: files compiled with other instruction-set flags
 // include it too, and their copies must never be merged with the others'.
