@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engines/common/ct_power.hpp"
 #include "engines/x86/window_power.hpp"
 
 namespace qel {
@@ -270,6 +271,84 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+};
+
+// The jump maps x -> x^(2^bits) of the x^t field itself, bits = 16, 32, 64
+// and 96, for the many-blocks routine's powers (which run in their own
+// field): constant data.
+struct TJumpMaps {
+    TAffineMap Pow2To[4];
+};
+
+template <int MiddleDegree>
+constexpr TJumpMaps MakeJumpMaps() {
+    const TJumpRows jumps = field::MakeJumpRows<MiddleDegree>();
+    TJumpMaps m{};
+    const int bits[4] = {16, 32, 64, 96};
+    for (int n = 0; n < 4; ++n) BuildAffineMap(win::JumpMap(jumps, bits[n]), m.Pow2To[n]);
+    return m;
+}
+
+constinit const TJumpMaps kJumpMaps63 = MakeJumpMaps<63>();
+constinit const TJumpMaps kJumpMaps30 = MakeJumpMaps<30>();
+
+template <int MiddleDegree, int Bits>
+constexpr const TAffineMap& JumpMapOf() {
+    static_assert(Bits == 16 || Bits == 32 || Bits == 64 || Bits == 96);
+    constexpr int n = Bits == 16 ? 0 : Bits == 32 ? 1 : Bits == 64 ? 2 : 3;
+    return (MiddleDegree == 63 ? kJumpMaps63 : kJumpMaps30).Pow2To[n];
+}
+
+// Four blocks' elements in the lanes of two registers, for the many-blocks
+// routine: a group field of ct::PowerByFourBases and steps::GroupPowers, the
+// selects blends by masks of all ones or none.
+template <int MiddleDegree>
+struct GroupField {
+    static constexpr int kMiddleDegree = MiddleDegree;
+    static constexpr int kLanes = 4;
+    struct Elem {
+        __m256i Half[2];
+    };
+    using Mask = __m256i;
+    using F = Field<MiddleDegree>;
+
+    static Elem LoadLanes(const TPoly128 (&v)[4]) {
+        return {{_mm256_set_m128i(ymm::Load(v[1]), ymm::Load(v[0])),
+                 _mm256_set_m128i(ymm::Load(v[3]), ymm::Load(v[2]))}};
+    }
+    static void StoreLanes(const Elem& a, TPoly128 (&out)[4]) {
+        for (int h = 0; h < 2; ++h) {
+            out[2 * h] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(a.Half[h])));
+            out[2 * h + 1] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_extracti128_si256(a.Half[h], 1)));
+        }
+    }
+    static Elem Broadcast(TPoly128 v) {
+        const __m256i b = ymm::Broadcast(ymm::Load(v));
+        return {{b, b}};
+    }
+    static Elem One() { return Broadcast(1); }
+    static Elem Mul(const Elem& a, const Elem& b) { return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}}; }
+    static Elem Sqr(const Elem& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
+    static Mask MaskOfBit(std::uint64_t bit) {
+        return _mm256_set1_epi64x(static_cast<long long>(ct::MaskOf(bit)));
+    }
+    // m ? a : b.
+    static Elem Select(Mask m, const Elem& a, const Elem& b) {
+        return {{_mm256_blendv_epi8(b.Half[0], a.Half[0], m), _mm256_blendv_epi8(b.Half[1], a.Half[1], m)}};
+    }
+    template <int... Bits>
+    static void Pow2To(const Elem& a, Elem (&out)[sizeof...(Bits)]) {
+        constexpr int N = sizeof...(Bits);
+        const TAffineMap* const maps[N] = {&JumpMapOf<MiddleDegree, Bits>()...};
+        for (int h = 0; h < 2; ++h) {
+            __m128i lo[N], hi[N];
+            ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]), _mm256_extracti128_si256(a.Half[h], 1), lo, hi);
+            for (int n = 0; n < N; ++n) out[n].Half[h] = _mm256_set_m128i(hi[n], lo[n]);
+        }
+    }
+    static Elem PowerOf(const Elem& g, TPoly128 exponent) {
+        return ct::PowerByFourBases<GroupField>(g, exponent);
+    }
 };
 
 }  // namespace
