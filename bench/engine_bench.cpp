@@ -107,7 +107,9 @@ void Floor(benchmark::State& state, const TEngine& engine) {
     }
 }
 
-// DlmPower's contract in the x^63 field, 127-bit keys.
+// DlmPower's contract in the field the direction selects (1: x^63, 0: x^30),
+// 127-bit keys.
+template <std::uint8_t Direction>
 void Power(benchmark::State& state, const TEngine& engine) {
     const TDlmPowerProc power = engine.Procs->Power;
     const std::vector<TBlock128> m = RandomBlocks(5, kLow127);
@@ -115,7 +117,7 @@ void Power(benchmark::State& state, const TEngine& engine) {
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
-        power(m[i], k[i], out, 1);
+        power(m[i], k[i], out, Direction);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kOperands;
     }
@@ -222,7 +224,8 @@ int main(int argc, char** argv) {
         const TFieldBenchProcs* k = FieldProcsOf(engine);
         if (k != nullptr && k->TableChain != nullptr) Register("multi_square_16", engine, MultiSquare);
         if (k == nullptr || k->SquaringFloor != nullptr) Register("squaring_floor", engine, Floor);
-        Register("power", engine, Power);
+        Register("power", engine, Power<1>);
+        Register("power_x30", engine, Power<0>);
         Register("cipher_block", engine, Cipher);
         // Independent blocks on one and on two threads: items_per_second is
         // the blocks of all threads together, over wall time.

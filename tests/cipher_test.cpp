@@ -161,7 +161,7 @@ TEST_P(CipherBlockTest, KeysOfSplitValueZeroAndModulusAgree) {
 // directions, separate and in place.
 TEST_P(CipherBlockTest, CipherBlocksMatchesCipherBlockForEverySize) {
     RandomBlocks random(0xB10C);
-    std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20, 31, 32, 33};
     if (!IsReference(Engine())) sizes.push_back(1000);
     const u128 trivial[] = {0, kTop, kM, kAll};
     for (std::size_t size : sizes) {

@@ -33,6 +33,7 @@ extern const TFieldBenchProcs kClmulBench;
 extern const TFieldBenchProcs kClmulAvx512Bench;
 extern const TFieldBenchProcs kClmulCtBench;
 extern const TFieldBenchProcs kClmulAvx512CtBench;
+extern const TFieldBenchProcs kClmulAvx2CtBench;
 #endif
 #if defined(QEL_HAVE_PMULL)
 extern const TFieldBenchProcs kPmullCtBench;

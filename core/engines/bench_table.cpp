@@ -14,6 +14,7 @@ const TFieldBenchProcs* FieldBenchProcs(const TEngine& engine) {
 #endif
 #if defined(QEL_HAVE_CLMUL)
         {&kClmulAvx512Ct, &kClmulAvx512CtBench},
+        {&kClmulAvx2Ct, &kClmulAvx2CtBench},
         {&kClmulCt, &kClmulCtBench},
         {&kClmulAvx512, &kClmulAvx512Bench},
         {&kClmul, &kClmulBench},

@@ -19,19 +19,23 @@ namespace {
 
 struct TCpu {
     TCpuFeatures present;  // reported by the CPU
+    bool os_saves_ymm = false;
     bool os_saves_zmm = false;
     std::string brand;
     std::optional<bool> hypervisor;  // CPUID's hypervisor bit; none off x86
 };
 
-// Usable only when the operating system saves the AVX-512 state.
+// Usable only when the operating system saves the AVX state (the 256-bit
+// registers), or the AVX-512 state as well.
+constexpr TCpuFeatures kNeedYmm =
+    CpuFeatures({TCpuFeature::Avx2, TCpuFeature::Vpclmulqdq, TCpuFeature::Gfni});
 constexpr TCpuFeatures kNeedZmm =
     CpuFeatures({TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw,
-                 TCpuFeature::Avx512Vbmi, TCpuFeature::Vpclmulqdq});
+                 TCpuFeature::Avx512Vbmi});
 
 #if defined(QEL_X86)
 constexpr TCpuFeatures kProbed =
-    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41, TCpuFeature::Bmi2,
+    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41, TCpuFeature::Bmi2, TCpuFeature::Avx2,
                  TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw,
                  TCpuFeature::Avx512Vbmi, TCpuFeature::Vpclmulqdq, TCpuFeature::Gfni});
 #elif defined(QEL_ARM64_LINUX)
@@ -54,13 +58,15 @@ TCpu ProbeCpu() {
         if ((c & bit_OSXSAVE) != 0) {
             unsigned xcr0_low = 0, xcr0_high = 0;
             __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-            // SSE, AVX, opmask, and both halves of the upper ZMM state.
+            // SSE and AVX; and opmask and both halves of the upper ZMM state.
+            cpu.os_saves_ymm = (xcr0_low & 0x06u) == 0x06u;
             cpu.os_saves_zmm = (xcr0_low & 0xE6u) == 0xE6u;
         }
     }
     if (unsigned(__get_cpuid_max(0, nullptr)) >= 7u) {
         __cpuid_count(7, 0, a, b, c, d);
         set(TCpuFeature::Bmi2, (b & bit_BMI2) != 0);
+        set(TCpuFeature::Avx2, (b & bit_AVX2) != 0);
         set(TCpuFeature::Avx512F, (b & bit_AVX512F) != 0);
         set(TCpuFeature::Avx512Vl, (b & bit_AVX512VL) != 0);
         set(TCpuFeature::Avx512Bw, (b & bit_AVX512BW) != 0);
@@ -110,8 +116,9 @@ const TCpu& Cpu() {
 TFeatureState CpuFeatureState(TCpuFeature feature) {
     const TCpu& cpu = Cpu();
     if (!cpu.present.Has(feature)) return TFeatureState::Absent;
-    return kNeedZmm.Has(feature) && !cpu.os_saves_zmm ? TFeatureState::NotSavedByOs
-                                                       : TFeatureState::Usable;
+    if ((kNeedZmm.Has(feature) && !cpu.os_saves_zmm) || (kNeedYmm.Has(feature) && !cpu.os_saves_ymm))
+        return TFeatureState::NotSavedByOs;
+    return TFeatureState::Usable;
 }
 
 TCpuFeatures ProbedCpuFeatures() { return kProbed; }

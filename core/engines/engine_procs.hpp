@@ -53,6 +53,7 @@ extern const TEngineProcs kClmul;
 extern const TEngineProcs kClmulAvx512;
 extern const TEngineProcs kClmulCt;
 extern const TEngineProcs kClmulAvx512Ct;
+extern const TEngineProcs kClmulAvx2Ct;
 #endif
 #if defined(QEL_HAVE_PMULL)
 extern const TEngineProcs kPmullCt;

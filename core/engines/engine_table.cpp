@@ -22,7 +22,7 @@ namespace {
 
 // Indexed by TCpuFeature.
 constexpr const char* kFeatureNames[kCpuFeatureCount] = {
-    "pclmulqdq", "sse4.1", "bmi2", "avx512f", "avx512vl", "avx512bw",
+    "pclmulqdq", "sse4.1", "bmi2", "avx2", "avx512f", "avx512vl", "avx512bw",
     "avx512vbmi", "vpclmulqdq", "gfni", "pmull", "dit"};
 
 constexpr std::size_t Length(const char* text) {
@@ -71,6 +71,7 @@ constexpr TEngine kEngineTable[] = {
 #if defined(QEL_HAVE_CLMUL)
     Row<Pclmulqdq, Sse41, Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni>(
         "clmul-avx512-ct", true, true, &kClmulAvx512Ct),
+    Row<Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni>("clmul-avx2-ct", true, true, &kClmulAvx2Ct),
     Row<Pclmulqdq, Sse41>("clmul-ct", true, true, &kClmulCt),
 #endif
     Row<>("portable-ct", true, true, &kPortableCt),

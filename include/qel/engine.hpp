@@ -29,6 +29,7 @@ enum class TCpuFeature : std::uint8_t {
     Pclmulqdq,   // "pclmulqdq" (x86-64)
     Sse41,       // "sse4.1"
     Bmi2,        // "bmi2"
+    Avx2,        // "avx2"
     Avx512F,     // "avx512f"
     Avx512Vl,    // "avx512vl"
     Avx512Bw,    // "avx512bw"
@@ -38,7 +39,7 @@ enum class TCpuFeature : std::uint8_t {
     Pmull,       // "pmull" (64-bit ARM)
     Dit,         // "dit" (64-bit ARM: data-independent timing)
 };
-inline constexpr int kCpuFeatureCount = 11;
+inline constexpr int kCpuFeatureCount = 12;
 
 // A set of CPU features.
 struct TCpuFeatures {

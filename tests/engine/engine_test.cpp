@@ -184,7 +184,7 @@ TEST(EngineTable, FeatureNamesAndTheirFormat) {
     EXPECT_EQ(FormatCpuFeatures(CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq})),
               "pclmulqdq gfni");
     EXPECT_EQ(FormatCpuFeatures(TCpuFeatures{(1u << kCpuFeatureCount) - 1}),
-              "pclmulqdq sse4.1 bmi2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni pmull dit");
+              "pclmulqdq sse4.1 bmi2 avx2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni pmull dit");
 }
 
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// clmul-avx512-ct's source built for 128-bit vectors (ladder_128.cpp): an
+// The x86 engines' windowed power built for 128-bit vectors (ladder_128.cpp): an
 // engine row outside the table, for the memcheck probe only.
 #pragma once
 

@@ -24,46 +24,51 @@ namespace qel {
 namespace steps {
 namespace {
 
-// What a DLM or modular step keeps of its block: all ones in Trivial for the
-// four blocks that pass unchanged, the parity flag as a mask in Even, and
-// the split value.
-struct TStepInput {
-    std::uint64_t Trivial;
-    std::uint64_t Even;
+// The steps work on each block's split value and parity flag (Even, all ones
+// when even), which every step but the XOR keeps: the block itself is
+// Join(Even, value) at every stage, the four trivial blocks included, so it
+// is formed only for the XOR and at the end, and the flags are known before
+// the powers run.
+struct TSplitBlock {
     TUInt128 Value;
+    std::uint64_t Even;
 };
 
-inline TStepInput SplitForStep(TUInt128 block) {
-    const std::uint64_t even = ct::MaskOf(ct::OddParity(block) ^ 1);
-    return {ct::TrivialMask(block), even, ct::Select(even, block >> 1, block & kLow127)};
+inline TSplitBlock SplitBlockValue(TUInt128 block, std::uint64_t even) {
+    return {ct::Select(even, block >> 1, block & kLow127), even};
 }
 
-inline TUInt128 JoinAfterStep(const TStepInput& in, TUInt128 block, TUInt128 result) {
-    return ct::Select(in.Trivial, block, ct::Join(in.Even, result));
+// All ones for the split values 0 and 2^127 - 1, whose blocks every DLM and
+// modular step passes unchanged.
+inline std::uint64_t TrivialValueMask(TUInt128 value) {
+    return ct::ZeroMask(value) | ct::ZeroMask(value ^ kLow127);
 }
 
-// DlmBlock on each block: the four trivial blocks pass unchanged, every
-// other block is raised to the power k on its split value and joined with
-// its parity flag. The powers run for every block, the trivial ones included.
+// DlmBlock on each block: every value but the trivial ones raised to the
+// power k. The powers run for every block, the trivial ones included.
 template <class P, int MiddleDegree>
-inline void DlmSteps(TUInt128 (&block)[P::kLanes], TUInt128 k) {
+inline void DlmSteps(TSplitBlock (&block)[P::kLanes], TUInt128 k) {
     constexpr int n = P::kLanes;
-    TStepInput in[n];
     TUInt128 value[n];
-    for (int i = 0; i < n; ++i) {
-        in[i] = SplitForStep(block[i]);
-        value[i] = in[i].Value;
-    }
+    for (int i = 0; i < n; ++i) value[i] = block[i].Value;
     TUInt128 result[n];
     P::template Powers<MiddleDegree>(value, k, result);
-    for (int i = 0; i < n; ++i) block[i] = JoinAfterStep(in[i], block[i], result[i]);
+    for (int i = 0; i < n; ++i) block[i].Value = ct::Select(TrivialValueMask(value[i]), value[i], result[i]);
 }
 
-// ModMulBlock: the four trivial blocks pass unchanged, every other block's
-// split value is multiplied by k modulo 2^127 - 1 and joined with its flag.
-inline TUInt128 ModMulStep(TUInt128 block, TUInt128 k) {
-    const TStepInput in = SplitForStep(block);
-    return JoinAfterStep(in, block, ct::MulMod127Value(in.Value, k));
+// ModMulBlock: every value but the trivial ones multiplied by k modulo
+// 2^127 - 1.
+inline void ModMulStep(TSplitBlock& block, TUInt128 k) {
+    block.Value = ct::Select(TrivialValueMask(block.Value), block.Value, ct::MulMod127Value(block.Value, k));
+}
+
+// ComplementBlock of an odd block: its split value v becomes 2^127 - 1 - v.
+inline void ComplementIfOdd(TSplitBlock& block) { block.Value ^= ~ct::Mask128(block.Even) & kLow127; }
+
+// The block XOR the vector, split again; vector_even flips the flag when the
+// vector is odd.
+inline void XorVector(TSplitBlock& block, TUInt128 vector, std::uint64_t vector_odd) {
+    block = SplitBlockValue(ct::Join(block.Even, block.Value) ^ vector, block.Even ^ vector_odd);
 }
 
 // CipherBlock on P::kLanes blocks under the split key value k: direction 1
@@ -72,15 +77,28 @@ inline TUInt128 ModMulStep(TUInt128 block, TUInt128 k) {
 template <class P>
 inline void CipherSteps(TUInt128 (&t)[P::kLanes], TUInt128 k, TUInt128 vector,
                         std::uint8_t direction) {
+    constexpr int n = P::kLanes;
+    const std::uint64_t vector_odd = ct::MaskOf(ct::OddParity(vector));
+    TSplitBlock b[n];
+    for (int i = 0; i < n; ++i) b[i] = SplitBlockValue(t[i], ct::MaskOf(ct::OddParity(t[i]) ^ 1));
     if (direction != 0) {
-        DlmSteps<P, 63>(t, k);
-        for (TUInt128& x : t) x = ModMulStep(ct::ComplementIfOdd(x), k) ^ vector;
-        DlmSteps<P, 30>(t, k);
+        DlmSteps<P, 63>(b, k);
+        for (TSplitBlock& x : b) {
+            ComplementIfOdd(x);
+            ModMulStep(x, k);
+            XorVector(x, vector, vector_odd);
+        }
+        DlmSteps<P, 30>(b, k);
     } else {
-        DlmSteps<P, 30>(t, k);
-        for (TUInt128& x : t) x = ct::ComplementIfOdd(ModMulStep(x ^ vector, k));
-        DlmSteps<P, 63>(t, k);
+        DlmSteps<P, 30>(b, k);
+        for (TSplitBlock& x : b) {
+            XorVector(x, vector, vector_odd);
+            ModMulStep(x, k);
+            ComplementIfOdd(x);
+        }
+        DlmSteps<P, 63>(b, k);
     }
+    for (int i = 0; i < n; ++i) t[i] = ct::Join(b[i].Even, b[i].Value);
 }
 
 // CipherBlock's contract; Out is written once, after every input was read.
@@ -103,12 +121,24 @@ __attribute__((noinline)) TUInt128 OneBlockSteps(TUInt128 message, TUInt128 k, T
     return t[0];
 }
 
+// A group of up to P::kLanes blocks, filled up with copies of its first
+// block, whose results are dropped.
+template <class P>
+inline void GroupSteps(const TBlock128* Messages, TUInt128 k, TUInt128 vector, TBlock128* Out,
+                       std::size_t lanes, std::uint8_t Direction) {
+    constexpr std::size_t n = P::kLanes;
+    TUInt128 t[n];
+    for (std::size_t i = 0; i < n; ++i) t[i] = BlockToUInt128(Messages[i < lanes ? i : 0]);
+    CipherSteps<P>(t, k, vector, Direction);
+    for (std::size_t i = 0; i < lanes; ++i) Out[i] = BlockFromUInt128(t[i]);
+}
+
 // CipherBlocks' contract, PN::kLanes blocks at a time; a last group of one
-// block takes P1, a last group of more is filled up with copies of its
-// first block, whose results are dropped. Key and Vector are read once, at
+// block takes P1, a last group of more takes PM when it fits in PM's lanes,
+// else PN, filled up as GroupSteps does. Key and Vector are read once, at
 // entry, so either may lie inside Out; each group reads all its messages
 // before it writes any result, so Out may be Messages.
-template <class PN, class P1>
+template <class PN, class P1, class PM = PN>
 void StepsCipherBlocks(const TBlock128* Messages, const TBlock128& Key, const TBlock128& Vector,
                        TBlock128* Out, std::size_t Count, std::uint8_t Direction) {
     constexpr std::size_t n = PN::kLanes;
@@ -121,10 +151,10 @@ void StepsCipherBlocks(const TBlock128* Messages, const TBlock128& Key, const TB
                 OneBlockSteps<P1>(BlockToUInt128(Messages[first]), k, vector, Direction));
             break;
         }
-        TUInt128 t[n];
-        for (std::size_t i = 0; i < n; ++i) t[i] = BlockToUInt128(Messages[first + (i < lanes ? i : 0)]);
-        CipherSteps<PN>(t, k, vector, Direction);
-        for (std::size_t i = 0; i < lanes; ++i) Out[first + i] = BlockFromUInt128(t[i]);
+        if (lanes <= PM::kLanes && PM::kLanes < n)
+            GroupSteps<PM>(Messages + first, k, vector, Out + first, lanes, Direction);
+        else
+            GroupSteps<PN>(Messages + first, k, vector, Out + first, lanes, Direction);
     }
 }
 
@@ -155,13 +185,14 @@ struct GroupPowers {
     }
 };
 
-// An engine's routines: P1 the power of one block, PN that of a group.
-template <class P1, class PN>
+// An engine's routines: P1 the power of one block, PN that of a group, PM
+// that of a smaller group for the last blocks.
+template <class P1, class PN, class PM = PN>
 constexpr TEngineProcs MakeEngineProcs(std::size_t stack_bytes, std::size_t blocks_stack_bytes) {
     return TEngineProcs{.Power = &StepsPower<P1>,
                         .MulMod = &MulMod127Fast,
                         .Block = &StepsCipherBlock<P1>,
-                        .Blocks = &StepsCipherBlocks<PN, P1>,
+                        .Blocks = &StepsCipherBlocks<PN, P1, PM>,
                         .StackBytes = stack_bytes,
                         .BlocksStackBytes = blocks_stack_bytes};
 }

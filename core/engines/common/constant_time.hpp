@@ -32,28 +32,16 @@ inline TUInt128 Select(std::uint64_t mask, TUInt128 a, TUInt128 b) {
     return b ^ ((a ^ b) & Mask128(mask));
 }
 
-// 1 when x has an odd number of set bits.
+// 1 when x has an odd number of set bits: POPCNT where the file's flags
+// allow it, else XOR folds and the parity flag; no branch either way.
 inline std::uint64_t OddParity(TUInt128 x) {
-    std::uint64_t p = std::uint64_t(x) ^ std::uint64_t(x >> 64);
-    p ^= p >> 32;
-    p ^= p >> 16;
-    p ^= p >> 8;
-    p ^= p >> 4;
-    p ^= p >> 2;
-    p ^= p >> 1;
-    return p & 1;
+    return std::uint64_t(__builtin_parityll(std::uint64_t(x) ^ std::uint64_t(x >> 64)));
 }
 
 // All ones when x is 0.
 inline std::uint64_t ZeroMask(TUInt128 x) {
     const std::uint64_t z = std::uint64_t(x) | std::uint64_t(x >> 64);
     return MaskOf(((z | (0 - z)) >> 63) ^ 1);
-}
-
-// All ones for the four blocks whose split value is 0 or 2^127 - 1.
-inline std::uint64_t TrivialMask(TUInt128 block) {
-    const TUInt128 c = block & kLow127;
-    return ZeroMask(c) | ZeroMask(c ^ kLow127);
 }
 
 // The split value: the block shifted right by one when it is even, the block
@@ -66,11 +54,6 @@ inline TUInt128 SplitValue(TUInt128 block) {
 inline TUInt128 Join(std::uint64_t even_mask, TUInt128 value) {
     const std::uint64_t odd = OddParity(value);
     return Select(even_mask, (value << 1) | odd, value | (TUInt128(odd ^ 1) << 127));
-}
-
-// The block complemented when it has an odd number of set bits.
-inline TUInt128 ComplementIfOdd(TUInt128 block) {
-    return block ^ Mask128(MaskOf(OddParity(block)));
 }
 
 // a * b mod 2^127 - 1, fully reduced, for any a, b below 2^128: four 64 x 64

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The constant-time engine for x86-64 CPUs with AVX2, VPCLMULQDQ and GFNI but
+// no AVX-512. This file alone is compiled with those (and PCLMULQDQ) and no
+// AVX-512 flag, so that no 512-bit register, mask register or EVEX-only
+// instruction can enter it (a test reads its object code); nothing in it
+// runs unless the engine table finds the features usable, the operating
+// system saving the 256-bit registers.
+//
+// One block's power by 2-bit windows on two 256-bit registers of two starts
+// each (window_power.hpp, ymm_power.hpp), the x^30 field's powers in the
+// x^63 field; many blocks one after the other. No table is indexed by secret
+// data, and no branch or address depends on it.
+#include "engines/bench_procs.hpp"
+#include "engines/common/block_steps.hpp"
+#include "engines/x86/ymm_power.hpp"
+
+namespace qel {
+
+const TFieldBenchProcs kClmulAvx2CtBench = field::MakeFieldBench<ymm::ElementField>();
+
+const TEngineProcs kClmulAvx2Ct =
+    steps::MakeEngineProcs<win::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(5120, 12288);
+
+}  // namespace qel

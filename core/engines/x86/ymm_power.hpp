@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: MIT
+// The field GF(2)[x]/(x^127 + x^t + 1) on 256-bit registers of two 128-bit
+// lanes, and one element's power by windows (window_power.hpp) on two of
+// them. For CPUs with AVX2, VPCLMULQDQ and GFNI but no AVX-512: included
+// only by files compiled with exactly those, and it uses no 512-bit register,
+// no mask register and no EVEX-only instruction (VPMULTISHIFTQB, VPERMB,
+// VPTERNLOGQ, k-mask blends have the forms below instead). No table is
+// indexed and no branch taken by secret data: the linear maps are
+// GF2P8AFFINEQB blocks applied to every byte, the choices blends by sign
+// bits.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "engines/common/ct_power.hpp"
+#include "engines/x86/window_power.hpp"
+
+namespace qel {
+namespace ymm {
+namespace {
+
+using win::TMapRows;
+
+inline __m128i Load(TUInt128 v) {
+    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
+                          static_cast<long long>(std::uint64_t(v)));
+}
+
+inline TUInt128 ToPoly(__m128i v) {
+    return (TUInt128(std::uint64_t(_mm_extract_epi64(v, 1))) << 64) |
+           std::uint64_t(_mm_cvtsi128_si64(v));
+}
+
+inline __m256i Broadcast(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+
+// The vector operations of win::Field on 256-bit registers, blends of 32-bit
+// words for the masked ones: 0xCC takes the upper 64-bit halves, 0x33 the
+// lower.
+struct YmmOps {
+    using Reg = __m256i;
+    static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+    static Reg Xor3(Reg a, Reg b, Reg c) { return Xor(Xor(a, b), c); }
+    static Reg Shl(Reg a, int n) { return _mm256_slli_epi64(a, n); }
+    static Reg Shr(Reg a, int n) { return _mm256_srli_epi64(a, n); }
+    static Reg ByteShl8(Reg a) { return _mm256_slli_si256(a, 8); }
+    static Reg ByteShr8(Reg a) { return _mm256_srli_si256(a, 8); }
+    static Reg SwapHalves(Reg a) { return _mm256_shuffle_epi32(a, 0x4E); }
+    static Reg UpperXor(Reg a, Reg b, Reg c) { return _mm256_blend_epi32(a, Xor(b, c), 0xCC); }
+    static Reg LowerXor(Reg a, Reg b, Reg c) { return _mm256_blend_epi32(a, Xor(b, c), 0x33); }
+    template <int Imm>
+    static Reg Clmul(Reg a, Reg b) {
+        return _mm256_clmulepi64_epi128(a, b, Imm);
+    }
+    // Each nibble of a0 brought into a byte of its own by one byte
+    // interleave (the map reads only the lower nibble), its bits spread to
+    // the even positions by GF2P8AFFINEQB.
+    static Reg SquareLow(Reg a) {
+        const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
+        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)), spread, 0);
+    }
+};
+
+template <int MiddleDegree>
+using Field = win::Field<YmmOps, MiddleDegree>;
+
+// A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
+// block from input byte i to output byte 4 c + w.
+struct alignas(32) TAffineMap {
+    std::uint64_t Block[16][4][4];
+};
+
+constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int w = 0; w < 4; ++w) map.Block[i][c][w] = win::AffineBlock(rows, i, 4 * c + w);
+}
+
+inline __m256i BlockOf(const TAffineMap& map, int i, int c) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(map.Block[i][c]));
+}
+
+using TFieldMaps = win::TFieldMaps<TAffineMap>;
+
+constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
+constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
+
+template <int MiddleDegree>
+constexpr const TFieldMaps& MapsOf() {
+    return MiddleDegree == 63 ? kMaps63 : kMaps30;
+}
+
+// 32 bytes for a constant vector.
+struct alignas(32) TBytes32 {
+    std::uint8_t Byte[32];
+};
+
+// The byte shuffle that takes, from the sums of ApplyMaps2's rounds for
+// output bytes 4 c ... 4 c + 3, byte `at` of each 64-bit lane to bytes
+// 4 c + w: lanes 0 and 1 land in the lower 128 bits, 2 and 3 in the upper,
+// the other bytes zero.
+template <int At>
+__m256i Collect(int c) {
+    static constexpr auto kIndex = [] {
+        struct {
+            TBytes32 Of[4];
+        } t{};
+        for (int cc = 0; cc < 4; ++cc) {
+            for (int j = 0; j < 32; ++j) t.Of[cc].Byte[j] = 0x80;
+            for (int w = 0; w < 4; ++w)
+                t.Of[cc].Byte[16 * (w / 2) + 4 * cc + w] = std::uint8_t(8 * (w % 2) + At);
+        }
+        return t;
+    }();
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kIndex.Of[c].Byte));
+}
+
+// The maps applied to two elements a and b: input byte i of a in bytes
+// 0 ... 3 of every 64-bit lane, of b in bytes 4 ... 7; four products a round
+// for the sixteen output bytes; then each element's bytes collected. For
+// one element, pass it as both.
+template <int N>
+inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
+                       __m128i (&out_a)[N], __m128i (&out_b)[N]) {
+    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)), Broadcast(_mm_unpackhi_epi64(a, b))};
+    __m256i sum[N][4];
+    for (int n = 0; n < N; ++n)
+        for (__m256i& s : sum[n]) s = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        // Bytes 0 ... 3: byte i mod 8 of a's half; 4 ... 7: of b's.
+        const std::uint64_t pick = 0x0808'0808'0000'0000ull + 0x0101'0101'0101'0101ull * (i % 8);
+        const __m256i bytes =
+            _mm256_shuffle_epi8(halves[i / 8], _mm256_set1_epi64x(static_cast<long long>(pick)));
+#pragma GCC unroll 2
+        for (int n = 0; n < N; ++n)
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                sum[n][c] = _mm256_xor_si256(sum[n][c],
+                                             _mm256_gf2p8affine_epi64_epi8(bytes, BlockOf(*maps[n], i, c), 0));
+    }
+    for (int n = 0; n < N; ++n) {
+        __m256i ra = _mm256_setzero_si256(), rb = _mm256_setzero_si256();
+        for (int c = 0; c < 4; ++c) {
+            ra = _mm256_xor_si256(ra, _mm256_shuffle_epi8(sum[n][c], Collect<0>(c)));
+            rb = _mm256_xor_si256(rb, _mm256_shuffle_epi8(sum[n][c], Collect<4>(c)));
+        }
+        out_a[n] = _mm_xor_si128(_mm256_castsi256_si128(ra), _mm256_extracti128_si256(ra, 1));
+        out_b[n] = _mm_xor_si128(_mm256_castsi256_si128(rb), _mm256_extracti128_si256(rb, 1));
+    }
+}
+
+// The lane type of window_power.hpp on two 256-bit registers: lanes 0 and 1
+// in Half[0], 2 and 3 in Half[1]. For elements of the x^t field, computing
+// in the x^63 field.
+template <int MiddleDegree>
+struct Lanes {
+    struct Reg {
+        __m256i Half[2];
+    };
+    using F = Field<63>;
+    // Word[e][h]: word 4 e + m, m = 2 h + l, in both 64-bit halves of lane l
+    // of Half[h].
+    struct Digits {
+        __m256i Word[2][2];
+    };
+
+    static Reg Mul(const Reg& a, const Reg& b) {
+        return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}};
+    }
+    static Reg Sqr(const Reg& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
+    static Reg One() {
+        const __m256i one = Broadcast(Load(1));
+        return {{one, one}};
+    }
+
+    // s_0 and s_1 from g; then s_2, s_3 from s_0, s_1.
+    static Reg Starts(TUInt128 g) {
+        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const __m128i x = Load(g);
+        __m128i s0, s1;
+        if constexpr (MiddleDegree == 63) {
+            const TAffineMap* const first[1] = {&maps.IntoPow2To16};
+            __m128i out[1], copy[1];
+            ApplyMaps2(first, x, x, out, copy);
+            s0 = x;
+            s1 = out[0];
+        } else {
+            const TAffineMap* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            __m128i out[2], copy[2];
+            ApplyMaps2(first, x, x, out, copy);
+            s0 = out[0];
+            s1 = out[1];
+        }
+        const TAffineMap* const second[1] = {&maps.Pow2To32};
+        __m128i s2[1], s3[1];
+        ApplyMaps2(second, s0, s1, s2, s3);
+        return {{_mm256_set_m128i(s1, s0), _mm256_set_m128i(s3[0], s2[0])}};
+    }
+
+    static Digits DigitsOf(TUInt128 k) {
+        Digits d;
+        for (int e = 0; e < 2; ++e)
+            for (int h = 0; h < 2; ++h) {
+                const auto w0 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h))));
+                const auto w1 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
+                d.Word[e][h] = _mm256_set_epi64x(w1, w1, w0, w0);
+            }
+        return d;
+    }
+
+    // Blends by the sign bit of each 64-bit lane, the digit's bits shifted
+    // there.
+    static __m256i Blend(__m256i a, __m256i b, __m256i sign) {
+        return _mm256_castpd_si256(
+            _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(sign)));
+    }
+    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
+                    const Reg& c3) {
+        Reg r;
+        for (int h = 0; h < 2; ++h) {
+            const __m256i w = d.Word[half][h];
+            const __m256i b0 = _mm256_slli_epi64(w, 63 - 2 * j);
+            const __m256i b1 = _mm256_slli_epi64(w, 62 - 2 * j);
+            r.Half[h] = Blend(Blend(c0.Half[h], c1.Half[h], b0), Blend(c2.Half[h], c3.Half[h], b0), b1);
+        }
+        return r;
+    }
+
+    static Reg Pairs01(const Reg& a, const Reg& b) { return {{a.Half[0], b.Half[0]}}; }
+    static Reg Pairs23(const Reg& a, const Reg& b) { return {{a.Half[1], b.Half[1]}}; }
+    static Reg SwapPairs(const Reg& a) {
+        return {{_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
+    }
+
+    // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
+    // and one product.
+    static TUInt128 Finish(const Reg& q) {
+        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const __m128i lo = _mm256_castsi256_si128(q.Half[0]);
+        const __m128i hi = _mm256_castsi256_si128(q.Half[1]);
+        if constexpr (MiddleDegree == 63) {
+            const TAffineMap* const lift[1] = {&maps.OutOnesPow2To64};
+            __m128i p[1], unused[1];
+            ApplyMaps2(lift, hi, hi, p, unused);
+            return ToPoly(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
+        } else {
+            const TAffineMap* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
+            __m128i from_lo[2], from_hi[2];
+            ApplyMaps2(back, lo, hi, from_lo, from_hi);
+            return ToPoly(_mm256_castsi256_si128(
+                Field<30>::Mul(Broadcast(from_lo[0]), Broadcast(from_hi[1]))));
+        }
+    }
+};
+
+// g^k (1 + x + ... + x^126), degree <= 127.
+template <int MiddleDegree>
+inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
+    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
+}
+
+// One element of the x^t field in lane 0 (the benchmarks' field chains).
+template <int MiddleDegree>
+struct ElementField {
+    using Elem = __m256i;
+    static Elem Load(TPoly128 v) { return Broadcast(ymm::Load(v)); }
+    static TPoly128 Store(Elem v) {
+        return field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(v)));
+    }
+    static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
+    static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+};
+
+// The jump maps x -> x^(2^bits) of the x^t field itself, bits = 16, 32, 64
+// and 96, for the many-blocks routine's powers (which run in their own
+// field): constant data.
+struct TJumpMaps {
+    TAffineMap Pow2To[4];
+};
+
+template <int MiddleDegree>
+constexpr TJumpMaps MakeJumpMaps() {
+    const TJumpRows jumps = field::MakeJumpRows<MiddleDegree>();
+    TJumpMaps m{};
+    const int bits[4] = {16, 32, 64, 96};
+    for (int n = 0; n < 4; ++n) BuildAffineMap(win::JumpMap(jumps, bits[n]), m.Pow2To[n]);
+    return m;
+}
+
+constinit const TJumpMaps kJumpMaps63 = MakeJumpMaps<63>();
+constinit const TJumpMaps kJumpMaps30 = MakeJumpMaps<30>();
+
+template <int MiddleDegree, int Bits>
+constexpr const TAffineMap& JumpMapOf() {
+    static_assert(Bits == 16 || Bits == 32 || Bits == 64 || Bits == 96);
+    constexpr int n = Bits == 16 ? 0 : Bits == 32 ? 1 : Bits == 64 ? 2 : 3;
+    return (MiddleDegree == 63 ? kJumpMaps63 : kJumpMaps30).Pow2To[n];
+}
+
+// Four blocks' elements in the lanes of two registers, for the many-blocks
+// routine: a group field of ct::PowerByFourBases and steps::GroupPowers, the
+// selects blends by masks of all ones or none.
+template <int MiddleDegree>
+struct GroupField {
+    static constexpr int kMiddleDegree = MiddleDegree;
+    static constexpr int kLanes = 4;
+    struct Elem {
+        __m256i Half[2];
+    };
+    using Mask = __m256i;
+    using F = Field<MiddleDegree>;
+
+    static Elem LoadLanes(const TPoly128 (&v)[4]) {
+        return {{_mm256_set_m128i(ymm::Load(v[1]), ymm::Load(v[0])),
+                 _mm256_set_m128i(ymm::Load(v[3]), ymm::Load(v[2]))}};
+    }
+    static void StoreLanes(const Elem& a, TPoly128 (&out)[4]) {
+        for (int h = 0; h < 2; ++h) {
+            out[2 * h] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(a.Half[h])));
+            out[2 * h + 1] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_extracti128_si256(a.Half[h], 1)));
+        }
+    }
+    static Elem Broadcast(TPoly128 v) {
+        const __m256i b = ymm::Broadcast(ymm::Load(v));
+        return {{b, b}};
+    }
+    static Elem One() { return Broadcast(1); }
+    static Elem Mul(const Elem& a, const Elem& b) { return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}}; }
+    static Elem Sqr(const Elem& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
+    static Mask MaskOfBit(std::uint64_t bit) {
+        return _mm256_set1_epi64x(static_cast<long long>(ct::MaskOf(bit)));
+    }
+    // m ? a : b.
+    static Elem Select(Mask m, const Elem& a, const Elem& b) {
+        return {{_mm256_blendv_epi8(b.Half[0], a.Half[0], m), _mm256_blendv_epi8(b.Half[1], a.Half[1], m)}};
+    }
+    template <int... Bits>
+    static void Pow2To(const Elem& a, Elem (&out)[sizeof...(Bits)]) {
+        constexpr int N = sizeof...(Bits);
+        const TAffineMap* const maps[N] = {&JumpMapOf<MiddleDegree, Bits>()...};
+        for (int h = 0; h < 2; ++h) {
+            __m128i lo[N], hi[N];
+            ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]), _mm256_extracti128_si256(a.Half[h], 1), lo, hi);
+            for (int n = 0; n < N; ++n) out[n].Half[h] = _mm256_set_m128i(hi[n], lo[n]);
+        }
+    }
+    static Elem PowerOf(const Elem& g, TPoly128 exponent) {
+        return ct::PowerByFourBases<GroupField>(g, exponent);
+    }
+};
+
+}  // namespace
+}  // namespace ymm
+}  // namespace qel
