@@ -18,10 +18,14 @@ namespace qel {
 // whole module to itself, so the block operations may run on several threads
 // at once. Statically initialised (constinit), so that no access pays for a
 // thread-local initialiser check.
-extern thread_local constinit TBlock128 DlmAcc;           // running power; left operand and result
-extern thread_local constinit TBlock128 DlmScratch;       // product accumulator; equals DlmAcc after a multiply
-extern thread_local constinit TBlock128 DlmSquareFactor;  // factor form of DlmAcc, from the square-factor routine
-extern thread_local constinit TBlock128 DlmBaseFactor;    // factor form of the base of the current power
+// The running power; left operand and result.
+extern thread_local constinit TBlock128 DlmAcc;
+// The product accumulator; equals DlmAcc after a multiply.
+extern thread_local constinit TBlock128 DlmScratch;
+// The factor form of DlmAcc, from the square-factor routine.
+extern thread_local constinit TBlock128 DlmSquareFactor;
+// The factor form of the base of the current power.
+extern thread_local constinit TBlock128 DlmBaseFactor;
 
 using TSquareFactorProc = void (*)();
 using TMultiplyProc = void (*)(const TBlock128& multiplier);
