@@ -74,8 +74,7 @@ std::string WaylandDisplayProblem() {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (reached) return {};
-    return "cannot reach the Wayland display " + qel::QuoteText(path) + ": " +
-           std::strerror(error);
+    return "cannot reach the Wayland display " + qel::QuoteText(path) + ": " + std::strerror(error);
 }
 
 // The platform names of QT_QPA_PLATFORM as Qt reads them: entries separated

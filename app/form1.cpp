@@ -95,7 +95,8 @@ QFont FittingFont(const QString& family, const QStringList& lines, int width, in
         font.setPixelSize(pixels);
         const QFontMetrics metrics(font);
         int widest = 0;
-        for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+        for (const QString& line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
         if (widest <= width && metrics.height() <= pitch) return font;
     }
     font.setPixelSize(kSmallestPixelSize);
@@ -110,8 +111,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // form keeps in its storedPosition property.
     stored_frame_ = QRect(property("storedPosition").toPoint(), size());
     setFont(qel_app::FittingFont(qel_app::FormFamily(),
-                                 TLabel::CaptionLines(qel_app::ExplanationText()),
-                                 Label1->width(), TLabel::LinePitch, logicalDpiY()));
+                                 TLabel::CaptionLines(qel_app::ExplanationText()), Label1->width(),
+                                 TLabel::LinePitch, logicalDpiY()));
     // A top-level move() places the frame; its size follows in FitFrame.
     move(stored_frame_.topLeft());
 }

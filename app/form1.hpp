@@ -64,7 +64,6 @@ void ShowTimingMessage(QWidget* parent, const TTimingReport& report);
 // The largest pixel size up to 8 points (at dpi) of family at which every
 // line fits in width and one line in pitch; the smallest size tried (6 px)
 // when none fits.
-QFont FittingFont(const QString& family, const QStringList& lines, int width, int pitch,
-                  qreal dpi);
+QFont FittingFont(const QString& family, const QStringList& lines, int width, int pitch, qreal dpi);
 
 }  // namespace qel_app

@@ -14,8 +14,8 @@ void TLabel::paintEvent(QPaintEvent* /*event*/) {
     const QRect area = contentsRect();
     painter.setClipRect(area);
     painter.setFont(font());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   foregroundRole()));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     const int ascent = fontMetrics().ascent();
     int top = area.top();
     for (const QString& line : CaptionLines(text())) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <qel/qel.hpp>
 #include "display.hpp"
 #include "form1.hpp"
-#include <qel/qel.hpp>
 
 int main() {
     // The program's name alone: Qt reads no command-line options. The

@@ -30,9 +30,9 @@ constexpr double kReferenceMinTime = 0.05;  // seconds; the literal rows are slo
 const TFieldBenchProcs* FieldProcsOf(const TEngine& engine) { return FieldBenchProcs(engine); }
 
 void SetPerOp(benchmark::State& state, int ops_per_iteration) {
-    state.counters["per_op"] = benchmark::Counter(
-        double(state.iterations()) * ops_per_iteration,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] =
+        benchmark::Counter(double(state.iterations()) * ops_per_iteration,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The literal field routines on the DLM registers, variant 63.
@@ -129,8 +129,8 @@ void Cipher(benchmark::State& state, const TEngine& engine) {
     TBlock128 out{};
     std::size_t i = 0;
     for (auto _ : state) {
-        CipherBlock(engine, blocks[i], blocks[(i + 1) % kOperands], blocks[(i + 2) % kOperands], out,
-                    1);
+        CipherBlock(engine, blocks[i], blocks[(i + 1) % kOperands], blocks[(i + 2) % kOperands],
+                    out, 1);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kOperands;
     }
@@ -198,9 +198,12 @@ benchmark::internal::Benchmark* Register(
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
         name.c_str(), [fn, &engine](benchmark::State& state) { fn(state, engine); });
     if (FieldProcsOf(engine) == nullptr) b->MinTime(kReferenceMinTime);
-    if (std::string(operation) == "chain_1000") b->Unit(benchmark::kMillisecond);
-    else if (std::string(operation) == "cipher_blocks_256") b->Unit(benchmark::kMicrosecond);
-    else if (std::string(operation).rfind("cipher_block", 0) != 0) b->Unit(benchmark::kNanosecond);
+    if (std::string(operation) == "chain_1000")
+        b->Unit(benchmark::kMillisecond);
+    else if (std::string(operation) == "cipher_blocks_256")
+        b->Unit(benchmark::kMicrosecond);
+    else if (std::string(operation).rfind("cipher_block", 0) != 0)
+        b->Unit(benchmark::kNanosecond);
     return b;
 }
 
@@ -222,7 +225,8 @@ int main(int argc, char** argv) {
         Register("field_square", engine, Square);
         // The constant-time engines have neither a table step nor a floor.
         const TFieldBenchProcs* k = FieldProcsOf(engine);
-        if (k != nullptr && k->TableChain != nullptr) Register("multi_square_16", engine, MultiSquare);
+        if (k != nullptr && k->TableChain != nullptr)
+            Register("multi_square_16", engine, MultiSquare);
         if (k == nullptr || k->SquaringFloor != nullptr) Register("squaring_floor", engine, Floor);
         Register("power", engine, Power<1>);
         Register("power_x30", engine, Power<0>);

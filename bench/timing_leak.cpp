@@ -58,7 +58,9 @@ struct Result {
 
 Result Measure(const TEngine& engine, std::size_t calls, std::uint64_t seed) {
     std::mt19937_64 random(seed);
-    const auto block = [&random] { return BlockFromUInt128((TUInt128(random()) << 64) | random()); };
+    const auto block = [&random] {
+        return BlockFromUInt128((TUInt128(random()) << 64) | random());
+    };
     const Input fixed{block(), block(), block()};
     std::vector<Input> inputs(kBatch);
     std::vector<int> classes(kBatch);
@@ -68,7 +70,8 @@ Result Measure(const TEngine& engine, std::size_t calls, std::uint64_t seed) {
     time_classes.reserve(calls);
     TBlock128 out{};
     // Warm-up: tables, the engine's first calls.
-    for (int i = 0; i < 1000; ++i) CipherBlock(engine, fixed.message, fixed.key, fixed.vector, out, 1);
+    for (int i = 0; i < 1000; ++i)
+        CipherBlock(engine, fixed.message, fixed.key, fixed.vector, out, 1);
     while (times.size() < calls) {
         const std::size_t n = std::min(kBatch, calls - times.size());
         for (std::size_t i = 0; i < n; ++i) {
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(argv[++i], &end, 10);
             if (*end != '\0' || n < 1000) {
-                std::fprintf(stderr, "qel_timing_leak: --calls needs a whole number of at least 1000\n");
+                std::fprintf(stderr,
+                             "qel_timing_leak: --calls needs a whole number of at least 1000\n");
                 return 2;
             }
             calls = std::size_t(n);
@@ -142,9 +146,10 @@ int main(int argc, char** argv) {
         for (const TEngine& engine : Engines())
             if (engine.ConstantTime && EngineSupported(engine)) engines.push_back(&engine);
 
-    std::printf("Welch's t, fixed class against random class, %zu timed CipherBlock calls an engine, "
-                "clock %s; |t| >= %.1f is a leak\n",
-                calls, kBenchmarkClockName, kThreshold);
+    std::printf(
+        "Welch's t, fixed class against random class, %zu timed CipherBlock calls an engine, "
+        "clock %s; |t| >= %.1f is a leak\n",
+        calls, kBenchmarkClockName, kThreshold);
     std::printf("%-16s %10s %10s %8s %8s %8s %8s  %s\n", "engine", "fixed ns", "random ns", "t all",
                 "t 90%", "t 75%", "t 50%", "verdict");
     bool leak = false;
@@ -152,9 +157,9 @@ int main(int argc, char** argv) {
         const Result r = Measure(*engine, calls, 0x7E57);
         const bool leaks = r.max_abs >= kThreshold;
         leak = leak || leaks;
-        std::printf("%-16s %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f  %s\n", engine->Name, r.median_ns[0],
-                    r.median_ns[1], r.t_all, r.t_cropped[0], r.t_cropped[1], r.t_cropped[2],
-                    leaks ? "LEAK" : "no leak found");
+        std::printf("%-16s %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f  %s\n", engine->Name,
+                    r.median_ns[0], r.median_ns[1], r.t_all, r.t_cropped[0], r.t_cropped[1],
+                    r.t_cropped[2], leaks ? "LEAK" : "no leak found");
     }
     return leak ? 1 : 0;
 }

@@ -36,7 +36,8 @@ public:
         qel::CipherBlocks(blocks, job_.key, job_.vector, blocks, job_.direction);
         for (std::size_t i = 0; i < count_; ++i) {
             char* line = text_.data() + i * kResultBytes;
-            qel::FormatBlock(blocks[i], std::span<char, qel::kBlockTextSize>(line, qel::kBlockTextSize));
+            qel::FormatBlock(blocks[i],
+                             std::span<char, qel::kBlockTextSize>(line, qel::kBlockTextSize));
             line[qel::kBlockTextSize] = '\n';
         }
         WriteOut(std::string_view(text_.data(), count_ * kResultBytes));
@@ -123,7 +124,8 @@ std::string BadBlockMessage(std::string_view what, std::string_view text) {
 qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int status,
                            std::string_view where) {
     qel::TBlock128 block;
-    if (!qel::ParseBlock(text, block)) Fail(status, std::string(where) + BadBlockMessage(what, text));
+    if (!qel::ParseBlock(text, block))
+        Fail(status, std::string(where) + BadBlockMessage(what, text));
     return block;
 }
 
@@ -133,8 +135,9 @@ void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blo
     if (!from_input) {
         for (const std::string_view text : blocks)
             if (text == "-")
-                Fail(kExitUsage, "\"-\" (standard input) must be the only BLOCK argument: "
-                                 "give the blocks either as arguments or on standard input");
+                Fail(kExitUsage,
+                     "\"-\" (standard input) must be the only BLOCK argument: "
+                     "give the blocks either as arguments or on standard input");
         std::vector<qel::TBlock128> messages;
         messages.reserve(blocks.size());
         for (const std::string_view text : blocks)

@@ -35,7 +35,8 @@ bool ParseRow(std::string_view line, KnownAnswerRow& row, std::string& fault) {
         start = tab + 1;
     }
     if (++count != 5) {
-        fault = std::to_string(count) + (count == 1 ? " field, " : " fields, ") + std::string(kRowRule);
+        fault =
+            std::to_string(count) + (count == 1 ? " field, " : " fields, ") + std::string(kRowRule);
         return false;
     }
     if (fields[0] != "0" && fields[0] != "1") {
@@ -174,8 +175,9 @@ void Checker::CheckFile(std::string_view path) {
             case LineReader::Status::End:
                 RunGroup();
                 if (rows_ == rows_before)
-                    FileError("no rows (each row holds direction, key, vector, message and out, "
-                              "separated by tabs)");
+                    FileError(
+                        "no rows (each row holds direction, key, vector, message and out, "
+                        "separated by tabs)");
                 return;
         }
     }
@@ -187,11 +189,11 @@ int Checker::Finish(const std::vector<std::string>& notes) {
     if (rows_ > 0 && wrong_ == 0 && malformed_ == 0)
         summary += ", all correct";
     else if (rows_ > 0)
-        summary += ", " + std::to_string(wrong_) + " wrong, " + std::to_string(malformed_) +
-                   " malformed";
+        summary +=
+            ", " + std::to_string(wrong_) + " wrong, " + std::to_string(malformed_) + " malformed";
     if (bad_files_ > 0)
-        summary += "; " + std::to_string(bad_files_) +
-                   (bad_files_ == 1 ? " file" : " files") + " unreadable or without rows";
+        summary += "; " + std::to_string(bad_files_) + (bad_files_ == 1 ? " file" : " files") +
+                   " unreadable or without rows";
     WriteOut(summary + "\n");
     FlushOut();
     return Status();
@@ -232,8 +234,10 @@ int RunCheckCommand(const ParsedCommand& parsed) {
     options.engines = ChooseEngines(parsed.Value("--impl"), "check");
     options.files = parsed.arguments;
     if (options.files.empty())
-        Fail(kExitUsage, "no FILE given: name the known-answer files, or - for standard "
-                         "input" + SeeHelp("check"));
+        Fail(kExitUsage,
+             "no FILE given: name the known-answer files, or - for standard "
+             "input" +
+                 SeeHelp("check"));
     return RunCheck(options);
 }
 

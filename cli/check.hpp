@@ -29,7 +29,7 @@ void CipherRows(const qel::TEngine& engine, std::span<const KnownAnswerRow> rows
                 std::span<qel::TBlock128> got);
 
 struct CheckOptions {
-    EngineChoice engines;  // --impl
+    EngineChoice engines;                 // --impl
     std::vector<std::string_view> files;  // "-" is standard input
 };
 

@@ -96,8 +96,7 @@ ParsedCommand ParseCommand(const CommandSpec& command, std::span<char* const> ar
         if (name_end < arg.size()) value = arg.substr(is_long ? name_end + 1 : name_end);
         const OptionSpec* option = FindOption(command, name);
         if (option == nullptr) {
-            fail("unknown option " + qel::QuoteText(is_long ? name : arg) + " for " +
-                 command.name);
+            fail("unknown option " + qel::QuoteText(is_long ? name : arg) + " for " + command.name);
             continue;
         }
         if (option->value_name.empty()) {
@@ -140,7 +139,8 @@ std::string TwoColumns(const std::vector<std::pair<std::string, std::string>>& r
 
 std::string CommandHelp(const CommandSpec& command) {
     const std::string start = "Usage: qel " + command.name + " ";
-    std::string text = start + Wrapped(command.usage, start.size(), kTextWidth - start.size()) + "\n\n";
+    std::string text =
+        start + Wrapped(command.usage, start.size(), kTextWidth - start.size()) + "\n\n";
     text += Paragraph(command.about) + "\nOptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const OptionSpec& option : command.options) {

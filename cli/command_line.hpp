@@ -28,9 +28,9 @@ using CommandHandler = int (*)(const ParsedCommand& parsed);
 
 struct CommandSpec {
     std::string name = {};
-    std::string summary = {};  // one line, for the list of commands
-    std::string usage = {};    // what follows "qel NAME " in the usage line
-    std::string about = {};    // the paragraph under the usage line
+    std::string summary = {};         // one line, for the list of commands
+    std::string usage = {};           // what follows "qel NAME " in the usage line
+    std::string about = {};           // the paragraph under the usage line
     std::string arguments_name = {};  // "BLOCK"; empty when none is taken
     std::size_t max_arguments = std::size_t(-1);
     std::vector<OptionSpec> options = {};

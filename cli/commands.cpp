@@ -41,8 +41,9 @@ CommandSpec Command(CommandSpec command, HelpProse prose) {
 
 std::vector<CommandSpec> Commands() {
     std::vector<OptionSpec> cipher_options = {
-        {"-d", "--direction", "0|1", "the direction, required: 1 runs the steps of encryption, "
-                                     "0 the mirrored ones"}};
+        {"-d", "--direction", "0|1",
+         "the direction, required: 1 runs the steps of encryption, "
+         "0 the mirrored ones"}};
     for (const OptionSpec& option : KeyOptions()) cipher_options.push_back(option);
     return {
         Command({.name = "encrypt",
@@ -86,45 +87,45 @@ std::vector<CommandSpec> Commands() {
                                   "in use)"}},
                  .run = RunCheckCommand},
                 CheckHelp()),
-        Command({.name = "speed",
-                 .summary = "time the cipher: the window's chained run, or independent blocks",
-                 .usage = "[--mode chain|independent] [--direction 1|0|both] "
-                          "[--threads N[,N...]|all] [--impl NAME|all] [--runs R] [--seconds S] "
-                          "[--blocks N] [--compare BASELINE.json [--fail-if-slower]] [--json]",
-                 .max_arguments = 0,
-                 .options =
-                     {
-                         {"", "--mode", "MODE",
-                          "chain (the default): the window's run, one block after the other, "
-                          "each result the next key and message; independent: fresh random "
-                          "blocks under one random key and vector through the many-blocks call"},
-                         {"", "--direction", "D",
-                          "1 (the default), 0 or both: in chain mode the raw operation in that "
-                          "direction chained the same way (as 'qel cipher -d'); in independent "
-                          "mode direction 0 decrypts, under the inverse of the random key; both "
-                          "times each and gives the ratio"},
-                         {"", "--threads", "N",
-                          "independent mode only: the blocks split over N threads (default 1), "
-                          "each on its own CPU of those the process may use; a list such as "
-                          "1,2,4 or all (1 up to the logical CPUs) gives one row per count with "
-                          "the speed-up over one thread; at most 16 times the logical CPUs"},
-                         {"", "--impl", "NAME",
-                          qel::EngineNameList() + ", or all (default: the engine in use)"},
-                         {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
-                         {"", "--seconds", "S",
-                          "repeat runs until S seconds have passed, at least the --runs of them "
-                          "(at most 1000000 runs)"},
-                         {"", "--blocks", "N", "blocks a run (default 1000)"},
-                         {"", "--compare", "FILE",
-                          "time with the mode, directions, threads, blocks and runs of FILE, a "
-                          "record of 'qel speed --json', then compare the new run with it as "
-                          "'qel compare' does"},
-                         {"", "--fail-if-slower", "",
-                          "with --compare: status 1 when a row is slower"},
-                         {"", "--json", "", "print one JSON object instead of text"},
-                     },
-                 .run = RunSpeedCommand},
-                SpeedHelp()),
+        Command(
+            {.name = "speed",
+             .summary = "time the cipher: the window's chained run, or independent blocks",
+             .usage = "[--mode chain|independent] [--direction 1|0|both] "
+                      "[--threads N[,N...]|all] [--impl NAME|all] [--runs R] [--seconds S] "
+                      "[--blocks N] [--compare BASELINE.json [--fail-if-slower]] [--json]",
+             .max_arguments = 0,
+             .options =
+                 {
+                     {"", "--mode", "MODE",
+                      "chain (the default): the window's run, one block after the other, "
+                      "each result the next key and message; independent: fresh random "
+                      "blocks under one random key and vector through the many-blocks call"},
+                     {"", "--direction", "D",
+                      "1 (the default), 0 or both: in chain mode the raw operation in that "
+                      "direction chained the same way (as 'qel cipher -d'); in independent "
+                      "mode direction 0 decrypts, under the inverse of the random key; both "
+                      "times each and gives the ratio"},
+                     {"", "--threads", "N",
+                      "independent mode only: the blocks split over N threads (default 1), "
+                      "each on its own CPU of those the process may use; a list such as "
+                      "1,2,4 or all (1 up to the logical CPUs) gives one row per count with "
+                      "the speed-up over one thread; at most 16 times the logical CPUs"},
+                     {"", "--impl", "NAME",
+                      qel::EngineNameList() + ", or all (default: the engine in use)"},
+                     {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
+                     {"", "--seconds", "S",
+                      "repeat runs until S seconds have passed, at least the --runs of them "
+                      "(at most 1000000 runs)"},
+                     {"", "--blocks", "N", "blocks a run (default 1000)"},
+                     {"", "--compare", "FILE",
+                      "time with the mode, directions, threads, blocks and runs of FILE, a "
+                      "record of 'qel speed --json', then compare the new run with it as "
+                      "'qel compare' does"},
+                     {"", "--fail-if-slower", "", "with --compare: status 1 when a row is slower"},
+                     {"", "--json", "", "print one JSON object instead of text"},
+                 },
+             .run = RunSpeedCommand},
+            SpeedHelp()),
         Command({.name = "compare",
                  .summary = "compare two saved qel speed --json records, row by row",
                  .usage = "[--json] [--fail-if-slower] OLD.json NEW.json",

@@ -17,9 +17,9 @@ struct SkippedEngine {
 };
 
 struct EngineChoice {
-    bool all = false;                         // --impl all
+    bool all = false;                          // --impl all
     std::vector<const qel::TEngine*> engines;  // table order; each one this CPU runs
-    std::vector<SkippedEngine> skipped;       // with --impl all, the rows this CPU cannot run
+    std::vector<SkippedEngine> skipped;        // with --impl all, the rows this CPU cannot run
 };
 
 // The --impl value of command: absent for the engine in use, "all" for every

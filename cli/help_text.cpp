@@ -49,19 +49,23 @@ std::string Examples(std::string_view lines) { return "\nExamples:\n" + std::str
 
 const Statuses kBlockStatuses = {
     {"0", "every block done (also when the reader of the output goes away early)"},
-    {"1", "a bad line on standard input (the results of the lines before it are written; "
-          "also when the reader has gone away), or an error reading or writing"},
-    {"2", "a mistake on the command line, a bad BLOCK argument, or a key that is bad, refused "
-          "or cannot be read; nothing is written"},
-    {"128+N", "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 or 129); the results "
-              "computed before it are written, and the output ends with a whole line"},
+    {"1",
+     "a bad line on standard input (the results of the lines before it are written; "
+     "also when the reader has gone away), or an error reading or writing"},
+    {"2",
+     "a mistake on the command line, a bad BLOCK argument, or a key that is bad, refused "
+     "or cannot be read; nothing is written"},
+    {"128+N",
+     "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 or 129); the results "
+     "computed before it are written, and the output ends with a whole line"},
 };
 
 std::string EncryptDecryptDetails() {
     return BlockRules() + "\n" + StandardInputRules() + "\n" + KeyFileRules() + "\n" +
-           Paragraph("A key whose split value is 0 or 2^127 - 1 destroys information (different "
-                     "blocks give the same result) and is refused; 'qel cipher' applies it "
-                     "anyway.") +
+           Paragraph(
+               "A key whose split value is 0 or 2^127 - 1 destroys information (different "
+               "blocks give the same result) and is refused; 'qel cipher' applies it "
+               "anyway.") +
            Environment() + ExitStatus(kBlockStatuses);
 }
 
@@ -76,158 +80,175 @@ HelpProse EncryptHelp() {
 }
 
 HelpProse DecryptHelp() {
-    return {"Decrypts each BLOCK: undoes 'qel encrypt' under the same key and vector (the block "
-            "operation in direction 0 under the inverse key).",
-            EncryptDecryptDetails() +
-                Examples("  qel decrypt --key-file my.key < encrypted.txt\n"
-                         "  qel decrypt --key-file my.key 0fd5f210c8ddce55e793e24a6ab3d411 -v 77\n")};
+    return {
+        "Decrypts each BLOCK: undoes 'qel encrypt' under the same key and vector (the block "
+        "operation in direction 0 under the inverse key).",
+        EncryptDecryptDetails() +
+            Examples("  qel decrypt --key-file my.key < encrypted.txt\n"
+                     "  qel decrypt --key-file my.key 0fd5f210c8ddce55e793e24a6ab3d411 -v 77\n")};
 }
 
 HelpProse CipherHelp() {
-    return {"The raw block operation: transforms each BLOCK in direction 0 or 1 under the key, "
-            "any key, even one that destroys information.",
-            BlockRules() + "\n" + StandardInputRules() + "\n" + KeyFileRules() + Environment() +
-                ExitStatus(kBlockStatuses) +
-                Examples("  qel cipher -d 0 -k 7fffffffffffffffffffffffffffffff 1234\n"
-                         "  qel cipher -d 1 --key-file my.key -v 77 < blocks.txt\n")};
+    return {
+        "The raw block operation: transforms each BLOCK in direction 0 or 1 under the key, "
+        "any key, even one that destroys information.",
+        BlockRules() + "\n" + StandardInputRules() + "\n" + KeyFileRules() + Environment() +
+            ExitStatus(kBlockStatuses) +
+            Examples("  qel cipher -d 0 -k 7fffffffffffffffffffffffffffffff 1234\n"
+                     "  qel cipher -d 1 --key-file my.key -v 77 < blocks.txt\n")};
 }
 
 HelpProse InverseHelp() {
-    return {"Prints the inverse of the key: its split value is the inverse of KEY's modulo "
-            "2^127 - 1, and it keeps KEY's parity, so that 'qel decrypt' under KEY is "
-            "'qel cipher -d 0' under the inverse. Keys whose split value is 0 or 2^127 - 1 have "
-            "no inverse.",
-            BlockRules() + "\n" + KeyFileRules() + Environment() +
-                ExitStatus({{"0", "the inverse key is printed"},
-                            {"1", "an error writing it"},
-                            {"2", "a mistake on the command line, or a key that is bad, has no "
-                                  "inverse or cannot be read"}}) +
-                Examples("  qel inverse 2\n"
-                         "  qel inverse --key-file my.key > my-inverse.key\n")};
+    return {
+        "Prints the inverse of the key: its split value is the inverse of KEY's modulo "
+        "2^127 - 1, and it keeps KEY's parity, so that 'qel decrypt' under KEY is "
+        "'qel cipher -d 0' under the inverse. Keys whose split value is 0 or 2^127 - 1 have "
+        "no inverse.",
+        BlockRules() + "\n" + KeyFileRules() + Environment() +
+            ExitStatus({{"0", "the inverse key is printed"},
+                        {"1", "an error writing it"},
+                        {"2",
+                         "a mistake on the command line, or a key that is bad, has no "
+                         "inverse or cannot be read"}}) +
+            Examples("  qel inverse 2\n"
+                     "  qel inverse --key-file my.key > my-inverse.key\n")};
 }
 
 HelpProse CheckHelp() {
-    return {"Checks known-answer files: recomputes each row with the engine in use, or with the "
-            "engines --impl names, and compares the result with the row's out field.",
-            Paragraph("A row holds direction, key, vector, message and out, separated by tabs, "
-                      "as in tests/data/cipher_kat.tsv: out is the block operation on message "
-                      "under key and vector in that direction. Each block is written as on the "
-                      "command line; blank lines and lines starting with # are skipped. FILE - "
-                      "is standard input.") +
-                "\n" +
-                Paragraph("Each wrong row gives one line 'FILE:LINE: expected OUT, got GOT' "
-                          "(with --impl all, followed by the engine), each malformed row "
-                          "'FILE:LINE: ' and what is wrong; a summary follows, 'N rows, all "
-                          "correct' or 'N rows, K wrong, M malformed'. A file that cannot be "
-                          "read or holds no rows is reported on standard error, and the next "
-                          "file is checked.") +
-                Environment() +
-                ExitStatus({{"0", "every row of every file is correct"},
-                            {"1", "a wrong or malformed row, a file that cannot be read or holds "
-                                  "no rows (also when the reader of the output goes away "
-                                  "after it), or an error writing"},
-                            {"2", "a mistake on the command line"},
-                            {"128+N", "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 "
-                                      "or 129); the lines of the rows checked before it are "
-                                      "written, whole, without the summary"}}) +
-                Examples("  qel check tests/data/cipher_kat.tsv\n"
-                         "  qel check --impl all my-vectors.tsv\n"
-                         "  cat *.tsv | qel check -\n")};
+    return {
+        "Checks known-answer files: recomputes each row with the engine in use, or with the "
+        "engines --impl names, and compares the result with the row's out field.",
+        Paragraph("A row holds direction, key, vector, message and out, separated by tabs, "
+                  "as in tests/data/cipher_kat.tsv: out is the block operation on message "
+                  "under key and vector in that direction. Each block is written as on the "
+                  "command line; blank lines and lines starting with # are skipped. FILE - "
+                  "is standard input.") +
+            "\n" +
+            Paragraph("Each wrong row gives one line 'FILE:LINE: expected OUT, got GOT' "
+                      "(with --impl all, followed by the engine), each malformed row "
+                      "'FILE:LINE: ' and what is wrong; a summary follows, 'N rows, all "
+                      "correct' or 'N rows, K wrong, M malformed'. A file that cannot be "
+                      "read or holds no rows is reported on standard error, and the next "
+                      "file is checked.") +
+            Environment() +
+            ExitStatus({{"0", "every row of every file is correct"},
+                        {"1",
+                         "a wrong or malformed row, a file that cannot be read or holds "
+                         "no rows (also when the reader of the output goes away "
+                         "after it), or an error writing"},
+                        {"2", "a mistake on the command line"},
+                        {"128+N",
+                         "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 "
+                         "or 129); the lines of the rows checked before it are "
+                         "written, whole, without the summary"}}) +
+            Examples("  qel check tests/data/cipher_kat.tsv\n"
+                     "  qel check --impl all my-vectors.tsv\n"
+                     "  cat *.tsv | qel check -\n")};
 }
 
 HelpProse SpeedHelp() {
-    return {"Times the cipher, after checking each implementation against known answers, and "
-            "checks the timed output against another engine afterwards.",
-            Paragraph(std::string("Chain mode draws two random blocks A and B for each run, then "
-                                  "encrypts N blocks in a chain: every result is the next key "
-                                  "and message, B stays the XOR vector. Independent mode "
-                                  "encrypts N fresh random blocks under one random key and "
-                                  "vector, split over the threads, which are started and "
-                                  "waiting before the clock is read; its time per block is the "
-                                  "wall time over all blocks. Runs are timed on ") +
-                      qel::kBenchmarkClockName +
-                      " after a warm-up of a quarter of a second (or at most 20000 runs). The "
-                      "report names the engine in use and whether it is constant-time, the "
-                      "machine's state (logical CPUs, hypervisor, frequency governor and boost, "
-                      "load average before and after, other processes' CPU use during the "
-                      "run), the qel version and the date, then gives for each "
-                      "implementation, direction and thread count the warm-up and run "
-                      "lengths, the median and quartiles of ns per block, blocks per second, "
-                      "MB/s, on x86 time-stamp counter ticks per byte, and core cycles per "
-                      "byte where perf_event_open allows a cycle counter (otherwise one line "
-                      "says why not); chain mode in direction 1 gives the window's sentence. "
-                      "Each row ends with 'timed output verified against ENGINE': the last "
-                      "run's output recomputed by the fastest other engine. A warning says "
-                      "when the machine looked busy or a row's runs were noisy (interquartile "
-                      "range above 5 % of the median).") +
-                "\n" + Paragraph("Nothing is written until the whole report is ready.") +
-                Environment() +
-                ExitStatus({{"0", "every implementation timed (with --compare, whatever the "
-                                  "verdicts)"},
-                            {"1", "an implementation gave a wrong known answer (it is not "
-                                  "timed), the timed output differs from the other engine's, "
-                                  "the clock did not advance, the baseline cannot be read or "
-                                  "is no record, a slower row with --fail-if-slower, or an "
-                                  "error writing"},
-                            {"2", "a mistake on the command line, or an implementation this "
-                                  "CPU cannot run"},
-                            {"128+N", "stopped by signal N; no report is written"}}) +
-                Examples("  qel speed\n"
-                         "  qel speed --impl all --json\n"
-                         "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
-                         "  qel speed --direction both --runs 21 --json > before.json\n"
-                         "  qel speed --compare before.json --fail-if-slower\n")};
+    return {
+        "Times the cipher, after checking each implementation against known answers, and "
+        "checks the timed output against another engine afterwards.",
+        Paragraph(std::string("Chain mode draws two random blocks A and B for each run, then "
+                              "encrypts N blocks in a chain: every result is the next key "
+                              "and message, B stays the XOR vector. Independent mode "
+                              "encrypts N fresh random blocks under one random key and "
+                              "vector, split over the threads, which are started and "
+                              "waiting before the clock is read; its time per block is the "
+                              "wall time over all blocks. Runs are timed on ") +
+                  qel::kBenchmarkClockName +
+                  " after a warm-up of a quarter of a second (or at most 20000 runs). The "
+                  "report names the engine in use and whether it is constant-time, the "
+                  "machine's state (logical CPUs, hypervisor, frequency governor and boost, "
+                  "load average before and after, other processes' CPU use during the "
+                  "run), the qel version and the date, then gives for each "
+                  "implementation, direction and thread count the warm-up and run "
+                  "lengths, the median and quartiles of ns per block, blocks per second, "
+                  "MB/s, on x86 time-stamp counter ticks per byte, and core cycles per "
+                  "byte where perf_event_open allows a cycle counter (otherwise one line "
+                  "says why not); chain mode in direction 1 gives the window's sentence. "
+                  "Each row ends with 'timed output verified against ENGINE': the last "
+                  "run's output recomputed by the fastest other engine. A warning says "
+                  "when the machine looked busy or a row's runs were noisy (interquartile "
+                  "range above 5 % of the median).") +
+            "\n" + Paragraph("Nothing is written until the whole report is ready.") +
+            Environment() +
+            ExitStatus({{"0",
+                         "every implementation timed (with --compare, whatever the "
+                         "verdicts)"},
+                        {"1",
+                         "an implementation gave a wrong known answer (it is not "
+                         "timed), the timed output differs from the other engine's, "
+                         "the clock did not advance, the baseline cannot be read or "
+                         "is no record, a slower row with --fail-if-slower, or an "
+                         "error writing"},
+                        {"2",
+                         "a mistake on the command line, or an implementation this "
+                         "CPU cannot run"},
+                        {"128+N", "stopped by signal N; no report is written"}}) +
+            Examples("  qel speed\n"
+                     "  qel speed --impl all --json\n"
+                     "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
+                     "  qel speed --direction both --runs 21 --json > before.json\n"
+                     "  qel speed --compare before.json --fail-if-slower\n")};
 }
 
 HelpProse CompareHelp() {
-    return {"Compares two records of 'qel speed --json': for every row in both (the same "
-            "engine, mode, direction, threads and blocks; when each record holds one engine, "
-            "its rows are matched across the two names), the ratio of medians new over old, "
-            "its 95 % bootstrap interval (a fixed seed: the same files give the same answer) "
-            "and the two-sided Mann-Whitney U test's p over the samples.",
-            Paragraph("The verdict is faster or slower when p < 0.05 and the interval excludes "
-                      "1, otherwise no significant change; too few samples when either side "
-                      "has fewer than 7 (the reference engine runs 3 times unless --runs says "
-                      "more). The U test is exact for up to 25 samples a side without ties, "
-                      "otherwise the normal approximation with the tie correction. Differences "
-                      "in CPU, compiler, flags, qel version or engine features are listed "
-                      "above the table, and rows only in one record below it.") +
-                Environment() +
-                ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
-                            {"1", "a file cannot be read or is not a qel speed --json record, "
-                                  "a slower row with --fail-if-slower, or an error writing"},
-                            {"2", "a mistake on the command line"}}) +
-                Examples("  qel compare before.json after.json\n"
-                         "  QEL_ENGINE=portable qel speed --runs 11 --json > portable.json\n"
-                         "  qel speed --runs 11 --json > default.json\n"
-                         "  qel compare portable.json default.json --json\n")};
+    return {
+        "Compares two records of 'qel speed --json': for every row in both (the same "
+        "engine, mode, direction, threads and blocks; when each record holds one engine, "
+        "its rows are matched across the two names), the ratio of medians new over old, "
+        "its 95 % bootstrap interval (a fixed seed: the same files give the same answer) "
+        "and the two-sided Mann-Whitney U test's p over the samples.",
+        Paragraph("The verdict is faster or slower when p < 0.05 and the interval excludes "
+                  "1, otherwise no significant change; too few samples when either side "
+                  "has fewer than 7 (the reference engine runs 3 times unless --runs says "
+                  "more). The U test is exact for up to 25 samples a side without ties, "
+                  "otherwise the normal approximation with the tie correction. Differences "
+                  "in CPU, compiler, flags, qel version or engine features are listed "
+                  "above the table, and rows only in one record below it.") +
+            Environment() +
+            ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
+                        {"1",
+                         "a file cannot be read or is not a qel speed --json record, "
+                         "a slower row with --fail-if-slower, or an error writing"},
+                        {"2", "a mistake on the command line"}}) +
+            Examples("  qel compare before.json after.json\n"
+                     "  QEL_ENGINE=portable qel speed --runs 11 --json > portable.json\n"
+                     "  qel speed --runs 11 --json > default.json\n"
+                     "  qel compare portable.json default.json --json\n")};
 }
 
 HelpProse HelpHelp() { return {"Prints the help of qel, or of COMMAND.", ""}; }
 
 std::string MainHelp(const std::vector<CommandSpec>& commands) {
-    std::string text = "Usage: qel COMMAND [OPTIONS] [ARGUMENTS]\n       qel --help | --version\n\n";
+    std::string text =
+        "Usage: qel COMMAND [OPTIONS] [ARGUMENTS]\n       qel --help | --version\n\n";
     text += "qel: the QEL block cipher on the command line.\n\nCommands:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const CommandSpec& command : commands) rows.emplace_back(command.name, command.summary);
     text += TwoColumns(rows);
     text += "\nOptions:\n" + TwoColumns({{"-h, --help", "print this help and exit"},
-                                        {"--version", "print the version and exit"}});
+                                         {"--version", "print the version and exit"}});
     text += '\n';
     text += BlockRules() + "\n" + KeyFileRules() + Environment();
     text += ExitStatus({{"0", "success"},
-                        {"1", "a bad input line, a wrong known answer, a file that cannot be "
-                              "read, or an I/O error"},
+                        {"1",
+                         "a bad input line, a wrong known answer, a file that cannot be "
+                         "read, or an I/O error"},
                         {"2", "a mistake on the command line (then nothing is done)"},
-                        {"128+N", "stopped by signal N (SIGINT, SIGTERM, SIGHUP); encrypt, "
-                                  "decrypt, cipher and check first write their whole lines"}});
+                        {"128+N",
+                         "stopped by signal N (SIGINT, SIGTERM, SIGHUP); encrypt, "
+                         "decrypt, cipher and check first write their whole lines"}});
     text += '\n';
     text += Paragraph("Each command's help gives its own exit statuses.");
-    text += Examples("  qel encrypt --key-file my.key 1 0xabc\n"
-                     "  qel decrypt --key-file my.key < encrypted.txt\n"
-                     "  qel inverse 2\n"
-                     "  qel check tests/data/cipher_kat.tsv\n"
-                     "  qel speed --mode independent --threads 2\n");
+    text += Examples(
+        "  qel encrypt --key-file my.key 1 0xabc\n"
+        "  qel decrypt --key-file my.key < encrypted.txt\n"
+        "  qel inverse 2\n"
+        "  qel check tests/data/cipher_kat.tsv\n"
+        "  qel speed --mode independent --threads 2\n");
     text += "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for the options of a command.\n";
     return text;
 }

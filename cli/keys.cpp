@@ -52,12 +52,14 @@ KeyFileText::KeyFileText(std::string_view path) : name_(FileName(path)) {
                 if (!reader.Read()) Refuse(std::strerror(errno));
                 continue;
             case LineReader::Status::TooLong:
-                if (first) Refuse("its first line is longer than " +
-                                  std::to_string(LineReader::kMaxLineBytes) + " bytes: not a key");
+                if (first)
+                    Refuse("its first line is longer than " +
+                           std::to_string(LineReader::kMaxLineBytes) + " bytes: not a key");
                 Refuse("more than one line: a key file holds the key alone, on its first line");
             case LineReader::Status::Line:
                 line = TrimmedLine(line);
-                if (first && line.empty()) Refuse("its first line is blank: " + std::string(kKeyFileRule));
+                if (first && line.empty())
+                    Refuse("its first line is blank: " + std::string(kKeyFileRule));
                 if (first) {
                     std::memcpy(text_.data(), line.data(), line.size());
                     size_ = line.size();
@@ -91,9 +93,9 @@ qel::TBlock128 CheckedKey(std::string_view text, std::optional<std::string_view>
     qel::TBlock128 key;
     if (!qel::ParseBlock(text, key)) {
         if (file)
-            Fail(kExitUsage, "--key-file " + FileName(*file) + ": not a key: " +
-                                 WhyNotABlock(text, false) + " (expected " + qel::kBlockTextRule +
-                                 ")");
+            Fail(kExitUsage, "--key-file " + FileName(*file) +
+                                 ": not a key: " + WhyNotABlock(text, false) + " (expected " +
+                                 qel::kBlockTextRule + ")");
         Fail(kExitUsage, BadBlockMessage("key", text));
     }
     const std::string split = TrivialSplitValue(key);
@@ -127,12 +129,13 @@ __attribute__((noinline)) void ScrubStackBelow(std::size_t bytes) {
 }
 
 __attribute__((noinline)) void ReadKeyUnscrubbed(std::optional<std::string_view> argument,
-                                                 std::optional<std::string_view> file,
-                                                 KeyUse use, std::string_view missing_key,
+                                                 std::optional<std::string_view> file, KeyUse use,
+                                                 std::string_view missing_key,
                                                  qel::TBlock128& key) {
     if (argument && file)
-        Fail(kExitUsage, "the key is given twice, on the command line and with --key-file: "
-                         "give one of them");
+        Fail(kExitUsage,
+             "the key is given twice, on the command line and with --key-file: "
+             "give one of them");
     if (!argument && !file) Fail(kExitUsage, std::string(missing_key));
     if (argument) {
         key = CheckedKey(*argument, std::nullopt, use);

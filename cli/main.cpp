@@ -27,13 +27,13 @@ int Run(std::span<char* const> args) {
     if (first == "-h" || first == "--help") return PrintOut(MainHelp(commands));
     if (first == "--version") {
         if (args.size() > 1)
-            Fail(kExitUsage, "unexpected argument " + qel::QuoteText(args[1]) +
-                                 " after --version" + SeeHelp({}));
+            Fail(kExitUsage, "unexpected argument " + qel::QuoteText(args[1]) + " after --version" +
+                                 SeeHelp({}));
         return PrintOut(std::string("qel ") + kVersion + "\n");
     }
     if (first.size() > 1 && first[0] == '-')
-        Fail(kExitUsage, "unknown option " + qel::QuoteText(first) +
-                             ": a command comes first" + SeeHelp({}));
+        Fail(kExitUsage,
+             "unknown option " + qel::QuoteText(first) + ": a command comes first" + SeeHelp({}));
     const CommandSpec* command = FindCommand(commands, first);
     if (command == nullptr) UnknownCommand(commands, first);
     const ParsedCommand parsed = ParseCommand(*command, args.subspan(1));
@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     try {
-        const int status =
-            qel_cli::Run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+        const int status = qel_cli::Run(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
         qel_cli::FlushOut();
         qel_cli::StopIfRequested();
         return status;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -51,8 +51,10 @@ public:
     void WriteLines() {
         const std::string_view held(buffer_.data(), size_);
         const std::size_t last = held.rfind('\n');
-        if (last != std::string_view::npos) Write(last + 1);
-        else if (size_ == buffer_.size()) Write(size_);
+        if (last != std::string_view::npos)
+            Write(last + 1);
+        else if (size_ == buffer_.size())
+            Write(size_);
     }
 
     void WriteAll() { Write(size_); }

@@ -102,8 +102,10 @@ std::string FormatSeconds(long double seconds) {
     if (digit_at(-3) >= '5') {
         std::size_t i = hundredths.size();
         while (i > 0 && hundredths[i - 1] == '9') hundredths[--i] = '0';
-        if (i == 0) hundredths = "1" + hundredths;
-        else ++hundredths[i - 1];
+        if (i == 0)
+            hundredths = "1" + hundredths;
+        else
+            ++hundredths[i - 1];
     }
 
     std::string text = negative ? "-" : "";

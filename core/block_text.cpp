@@ -48,8 +48,8 @@ std::uint64_t LoadEight(const char* text) {
 // The eight digit values of a byte each, the first in the most significant
 // byte, as one 32-bit number.
 constexpr std::uint32_t PackEight(std::uint64_t values) {
-    const std::uint64_t pairs = ((values >> 4) & 0x00F0'00F0'00F0'00F0u) |
-                                (values & 0x000F'000F'000F'000Fu);
+    const std::uint64_t pairs =
+        ((values >> 4) & 0x00F0'00F0'00F0'00F0u) | (values & 0x000F'000F'000F'000Fu);
     const std::uint64_t quads = (pairs | pairs >> 8) & 0x0000'FFFF'0000'FFFFu;
     return std::uint32_t(quads | quads >> 16);
 }

@@ -17,14 +17,12 @@ bool IsModulus(const TProduct256& W) {
     return true;
 }
 
-void WipeLowWords(TProduct256& P) {
-    WipeWords(std::span<std::uint16_t, 8>(P.Words, 8));
-}
+void WipeLowWords(TProduct256& P) { WipeWords(std::span<std::uint16_t, 8>(P.Words, 8)); }
 
 }  // namespace
 
-void MulWords(const std::uint16_t* A, std::int32_t LenA, const std::uint16_t* B,
-              std::int32_t LenB, std::uint16_t* P, std::int32_t& Count) {
+void MulWords(const std::uint16_t* A, std::int32_t LenA, const std::uint16_t* B, std::int32_t LenB,
+              std::uint16_t* P, std::int32_t& Count) {
     // t <= 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF = 2^32 - 1: every carry fits a word.
     std::uint32_t carry = 0;
     for (std::int32_t i = 0; i < LenA; ++i) {

@@ -19,8 +19,8 @@ static_assert(sizeof(TProduct256) == 32);
 // P := A * B, schoolbook. LenA, LenB >= 1; P holds LenA + LenB words and
 // overlaps neither operand. Count := LenA + LenB, less one when the top word
 // of P is 0.
-void MulWords(const std::uint16_t* A, std::int32_t LenA, const std::uint16_t* B,
-              std::int32_t LenB, std::uint16_t* P, std::int32_t& Count);
+void MulWords(const std::uint16_t* A, std::int32_t LenA, const std::uint16_t* B, std::int32_t LenB,
+              std::uint16_t* P, std::int32_t& Count);
 
 // W := W mod M, fully reduced to 0 ... M - 1. Len (1 ... 16) counts the words
 // from word 0; every word at Len and above must be 0. Len comes back as the

@@ -32,9 +32,7 @@ std::uint32_t RandomBelow(std::uint32_t n);
 std::uint32_t RandomState();
 
 // One step of the generator's recurrence, and how a state maps to a draw.
-constexpr std::uint32_t RandomStep(std::uint32_t state) {
-    return state * 1664525u + 1013904223u;
-}
+constexpr std::uint32_t RandomStep(std::uint32_t state) { return state * 1664525u + 1013904223u; }
 constexpr std::uint32_t RandomDraw(std::uint32_t state, std::uint32_t n) {
     return std::uint32_t((std::uint64_t(state) * n) >> 32);
 }

@@ -71,7 +71,10 @@ TEST_F(FixedClockTest, FillRandomWordsMatchesTheDrawSequence) {
 }
 
 TEST_F(FixedClockTest, KeptDrawDecidesHowManyAreDiscarded) {
-    struct Case { std::uint32_t kept; int discarded; };
+    struct Case {
+        std::uint32_t kept;
+        int discarded;
+    };
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{26, 25}}) {
         const std::uint32_t seed = SeedWithFirstKept(c.kept);
         g_clock_reading = seed;
@@ -148,14 +151,16 @@ TEST(MeasureChainedRun, PreciseFigureEnclosesTheSentencesFigure) {
 }
 
 TEST(FormatSeconds, FixedPointTwoDecimalsWidthFive) {
-    struct Case { long double seconds; const char* text; };
-    for (const Case c : {
-             Case{0.004L, " 0.00"}, Case{0.5L, " 0.50"}, Case{9.996L, "10.00"},
-             Case{12.345L, "12.35"}, Case{123.4L, "123.40"}, Case{-0.5L, "-0.50"},
-             Case{-0.004L, "-0.00"}, Case{0.0L, " 0.00"}, Case{0.005L, " 0.01"},
-             Case{1.005L, " 1.01"}, Case{2.675L, " 2.68"}, Case{-12.345L, "-12.35"},
-             Case{99.995L, "100.00"}, Case{100.0L, "100.00"}, Case{86400.0L, "86400.00"},
-             Case{-123.4L, "-123.40"}, Case{0.994999L, " 0.99"}}) {
+    struct Case {
+        long double seconds;
+        const char* text;
+    };
+    for (const Case c :
+         {Case{0.004L, " 0.00"}, Case{0.5L, " 0.50"}, Case{9.996L, "10.00"}, Case{12.345L, "12.35"},
+          Case{123.4L, "123.40"}, Case{-0.5L, "-0.50"}, Case{-0.004L, "-0.00"}, Case{0.0L, " 0.00"},
+          Case{0.005L, " 0.01"}, Case{1.005L, " 1.01"}, Case{2.675L, " 2.68"},
+          Case{-12.345L, "-12.35"}, Case{99.995L, "100.00"}, Case{100.0L, "100.00"},
+          Case{86400.0L, "86400.00"}, Case{-123.4L, "-123.40"}, Case{0.994999L, " 0.99"}}) {
         EXPECT_EQ(qel::FormatSeconds(c.seconds), c.text) << double(c.seconds);
     }
 }

@@ -22,18 +22,23 @@ TEST(BlockLayout, BytesAreTheNumberLittleEndian) {
     const u128 number = (u128(0x0123456789abcdefULL) << 64) | 0xfedcba9876543210ULL;
     std::uint8_t bytes[16] = {};
     BlockToBytes(B(number), bytes);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], std::uint8_t(number >> (8 * i))) << "byte " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(bytes[i], std::uint8_t(number >> (8 * i))) << "byte " << i;
     TBlock128 back{};
     BlockFromBytes(bytes, back);
     EXPECT_EQ(N(back), number);
 }
 
 TEST(BlockParity, Table) {
-    struct Case { u128 block; int parity; };
+    struct Case {
+        u128 block;
+        int parity;
+    };
     const Case cases[] = {
         {0, 1}, {kAll, 1}, {kTop, 0}, {kM, 0}, {1, 0}, {3, 1}, {kOne << 64 | 1, 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(BlockParity(B(c.block)), c.parity) << FormatBlock(B(c.block));
+    for (const Case& c : cases)
+        EXPECT_EQ(BlockParity(B(c.block)), c.parity) << FormatBlock(B(c.block));
 }
 
 TEST(BlockParity, MatchesPopCountOnRandomBlocks) {
@@ -45,7 +50,11 @@ TEST(BlockParity, MatchesPopCountOnRandomBlocks) {
 }
 
 TEST(Shifts, OneBitBothWaysAndInPlace) {
-    struct Case { u128 source; u128 right; u128 left; };
+    struct Case {
+        u128 source;
+        u128 right;
+        u128 left;
+    };
     const Case cases[] = {
         {1, 0, 2},
         {kTop, kOne << 126, 0},
@@ -68,7 +77,11 @@ TEST(Shifts, OneBitBothWaysAndInPlace) {
 }
 
 TEST(SplitJoin, Table) {
-    struct Case { u128 block; u128 value; int flag; };
+    struct Case {
+        u128 block;
+        u128 value;
+        int flag;
+    };
     const Case cases[] = {
         {0, 0, 1}, {1, 1, 0}, {3, 1, 1}, {kTop, 0, 0}, {kM, kM, 0}, {kAll, kM, 1},
     };
@@ -110,11 +123,22 @@ TEST(SplitJoin, RoundTripsAndParityOnRandomBlocks) {
 }
 
 TEST(IsNonTrivial, TableAndInputUnchanged) {
-    struct Case { u128 block; bool non_trivial; };
+    struct Case {
+        u128 block;
+        bool non_trivial;
+    };
     const Case cases[] = {
-        {0, false}, {kTop, false}, {kM, false}, {kAll, false},
-        {1, true}, {kTop + 1, true}, {kM - 1, true}, {kAll - 1, true},
-        {kOne << 112, true}, {kM ^ 1, true}, {kM ^ (kOne << 126), true},
+        {0, false},
+        {kTop, false},
+        {kM, false},
+        {kAll, false},
+        {1, true},
+        {kTop + 1, true},
+        {kM - 1, true},
+        {kAll - 1, true},
+        {kOne << 112, true},
+        {kM ^ 1, true},
+        {kM ^ (kOne << 126), true},
     };
     for (const Case& c : cases) {
         const TBlock128 block = B(c.block);
@@ -182,7 +206,11 @@ TEST(Random, ReseedReproducesAndDrawsStayBelowN) {
 }
 
 TEST(BlockText, ParseAndFormat) {
-    struct Case { const char* text; bool ok; u128 value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        u128 value;
+    };
     const Case cases[] = {
         {"5", true, 5},
         {"0x5", true, 5},

@@ -66,7 +66,10 @@ TEST(InverseKey, InvertsTheSplitValueAndKeepsTheFlag) {
 }
 
 TEST_P(CipherBlockTest, TrivialMessagesWithZeroVector) {
-    struct Case { u128 message; u128 out; };
+    struct Case {
+        u128 message;
+        u128 out;
+    };
     const Case cases[] = {{0, 0}, {kAll, kAll}, {kTop, kM}, {kM, kTop}};
     RandomBlocks random;
     for (int i = 0; i < 3; ++i) {
@@ -79,9 +82,9 @@ TEST_P(CipherBlockTest, TrivialMessagesWithZeroVector) {
 
 TEST_P(CipherBlockTest, RoundTripsInBothOrdersWithTheInverseKey) {
     RandomBlocks random;
-    std::vector<TBlock128> keys = {KeyWithValue(1, 1), KeyWithValue(1, 0), KeyWithValue(2, 1),
-                                   KeyWithValue(2, 0), KeyWithValue(kM - 1, 1),
-                                   KeyWithValue(kM - 1, 0)};
+    std::vector<TBlock128> keys = {KeyWithValue(1, 1),      KeyWithValue(1, 0),
+                                   KeyWithValue(2, 1),      KeyWithValue(2, 0),
+                                   KeyWithValue(kM - 1, 1), KeyWithValue(kM - 1, 0)};
     for (int i = 0; i < 6; ++i) keys.push_back(random.NextNonTrivial());
     for (const TBlock128& key : keys) {
         TBlock128 inverse{};
@@ -107,7 +110,9 @@ TEST_P(CipherBlockTest, SameKeyOtherDirectionDoesNotUndo) {
         const TBlock128 key = random.NextNonTrivial();
         const TBlock128 message = random.Next();
         const TBlock128 vector = random.Next();
-        if (Encrypt(Engine(), Encrypt(Engine(), message, key, vector, 1), key, vector, 0) == message) ++undone;
+        if (Encrypt(Engine(), Encrypt(Engine(), message, key, vector, 1), key, vector, 0) ==
+            message)
+            ++undone;
     }
     EXPECT_EQ(undone, 0);
 }
@@ -181,7 +186,8 @@ TEST_P(CipherBlockTest, CipherBlocksMatchesCipherBlockForEverySize) {
 
             std::vector<TBlock128> in_place = messages;
             CipherBlocks(Engine(), in_place, key, vector, in_place, std::uint8_t(direction));
-            EXPECT_EQ(in_place, expected) << "in place, size " << size << " direction " << direction;
+            EXPECT_EQ(in_place, expected)
+                << "in place, size " << size << " direction " << direction;
         }
     }
 }
@@ -201,16 +207,17 @@ TEST_P(CipherBlockTest, CipherBlocksKeyOrVectorInsideOut) {
             const char* name;
             bool key_is_first, vector_is_first;
         };
-        for (const Case& c : {Case{"key at Out[0]", true, false}, Case{"vector at Out[0]", false, true},
-                              Case{"both at Out[0]", true, true}}) {
+        for (const Case& c :
+             {Case{"key at Out[0]", true, false}, Case{"vector at Out[0]", false, true},
+              Case{"both at Out[0]", true, true}}) {
             std::vector<TBlock128> b = blocks;
             const TBlock128 key_copy = c.key_is_first ? b[0] : key;
             const TBlock128 vector_copy = c.vector_is_first ? b[0] : vector;
             std::vector<TBlock128> expected(b.size());
             for (std::size_t i = 0; i < b.size(); ++i)
                 expected[i] = Encrypt(Engine(), b[i], key_copy, vector_copy, direction);
-            CipherBlocks(Engine(), b, c.key_is_first ? b[0] : key, c.vector_is_first ? b[0] : vector, b,
-                         std::uint8_t(direction));
+            CipherBlocks(Engine(), b, c.key_is_first ? b[0] : key,
+                         c.vector_is_first ? b[0] : vector, b, std::uint8_t(direction));
             EXPECT_EQ(b, expected) << c.name << ", direction " << direction;
         }
     }

@@ -33,7 +33,8 @@ std::vector<Case> MakeCases(int count, std::uint64_t seed) {
     RandomBlocks random(seed);
     std::vector<Case> cases;
     for (int i = 0; i < count; ++i)
-        cases.push_back({random.Next(), random.NextNonTrivial(), random.Next(), std::uint8_t(i & 1)});
+        cases.push_back(
+            {random.Next(), random.NextNonTrivial(), random.Next(), std::uint8_t(i & 1)});
     return cases;
 }
 
@@ -167,7 +168,8 @@ TEST(Concurrency, ForkWhileOtherThreadsEncrypt) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             started.count_down();
-            for (std::size_t i = std::size_t(t); !stop.load(); ++i) Encrypt(cases[i % cases.size()], nullptr);
+            for (std::size_t i = std::size_t(t); !stop.load(); ++i)
+                Encrypt(cases[i % cases.size()], nullptr);
         });
     }
     started.arrive_and_wait();

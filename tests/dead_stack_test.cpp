@@ -43,9 +43,10 @@ __attribute__((noinline)) void EncryptUnscrubbed(const TEngine& engine,
         procs.Block(messages[i], key, vector, out[i], direction);
 }
 
-__attribute__((noinline)) void Encrypt(const TEngine& engine, const std::vector<TBlock128>& messages,
-                                       const TBlock128& key, const TBlock128& vector,
-                                       std::vector<TBlock128>& out, std::uint8_t direction) {
+__attribute__((noinline)) void Encrypt(const TEngine& engine,
+                                       const std::vector<TBlock128>& messages, const TBlock128& key,
+                                       const TBlock128& vector, std::vector<TBlock128>& out,
+                                       std::uint8_t direction) {
     if (messages.size() == 1) {
         CipherBlock(engine, messages[0], key, vector, out[0], direction);
     } else {
@@ -81,8 +82,8 @@ TEST(DeadStack, NoFastEngineLeavesTheKeyBehind) {
             const std::vector<std::size_t> hits = FindBelowStack(needles);
             std::ostringstream where;
             for (std::size_t depth : hits) where << ' ' << depth;
-            EXPECT_TRUE(hits.empty()) << engine->Name << ", call " << call
-                                      << ": key material at depths" << where.str();
+            EXPECT_TRUE(hits.empty())
+                << engine->Name << ", call " << call << ": key material at depths" << where.str();
         }
     }
 }

@@ -18,7 +18,11 @@ const Variant kVariants[] = {{63, SquareFactor63, Multiply63}, {30, SquareFactor
 }  // namespace
 
 TEST(SquareFactor, EdgeCases) {
-    struct Case { TBlock128 acc; TBlock128 factor63; TBlock128 factor30; };
+    struct Case {
+        TBlock128 acc;
+        TBlock128 factor63;
+        TBlock128 factor30;
+    };
     const Case cases[] = {
         {BitRange(1, 127), Bits({1}), Bits({1})},
         {Bits({1}), Bits({1, 2}), Bits({1, 2})},
@@ -91,8 +95,10 @@ TEST(Multiply, IsFieldMultiplicationThroughPhi) {
             EXPECT_EQ(DlmScratch, DlmAcc);
             const u128 product = N(DlmAcc) >> 1;
             EXPECT_EQ(N(DlmAcc) & 1, 0u);
-            EXPECT_EQ(Phi(product, v.middle_degree), PolyMulMod(g, Phi(value, v.middle_degree), v.middle_degree));
-            if (Phi(product, v.middle_degree) != PolyMulMod(g, Phi(value, v.middle_degree), other_degree))
+            EXPECT_EQ(Phi(product, v.middle_degree),
+                      PolyMulMod(g, Phi(value, v.middle_degree), v.middle_degree));
+            if (Phi(product, v.middle_degree) !=
+                PolyMulMod(g, Phi(value, v.middle_degree), other_degree))
                 ++mismatches_with_other_polynomial;
         }
         EXPECT_GT(mismatches_with_other_polynomial, 190);
@@ -109,7 +115,8 @@ TEST(SquareFactor, PhiIsALinearBijectionWithPhiOfAllOnesEqualToOne) {
         for (int i = 0; i < 50; ++i) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
-            EXPECT_EQ(Phi(a ^ b, v.middle_degree), Phi(a, v.middle_degree) ^ Phi(b, v.middle_degree));
+            EXPECT_EQ(Phi(a ^ b, v.middle_degree),
+                      Phi(a, v.middle_degree) ^ Phi(b, v.middle_degree));
         }
         u128 basis[127] = {};
         int rank = 0;

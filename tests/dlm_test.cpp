@@ -20,7 +20,12 @@ INSTANTIATE_ENGINE_TESTS(DlmBlockTest);
 }  // namespace
 
 TEST(DlmPower, SmallExponents) {
-    struct Case { u128 value; u128 key; int direction; TBlock128 out; };
+    struct Case {
+        u128 value;
+        u128 key;
+        int direction;
+        TBlock128 out;
+    };
     const Case cases[] = {
         {1, 2, 1, Bits({0, 1})},
         {1, 2, 0, Bits({0, 1})},
@@ -39,7 +44,8 @@ TEST(DlmPower, SmallExponents) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(B(Power(c.value, c.key, c.direction)), c.out)
-            << "value " << FormatBlock(B(c.value)) << " key " << unsigned(c.key) << " direction " << c.direction;
+            << "value " << FormatBlock(B(c.value)) << " key " << unsigned(c.key) << " direction "
+            << c.direction;
 }
 
 TEST(DlmPower, TrivialValuesAndTheGroupOrder) {
@@ -73,22 +79,27 @@ TEST(DlmPower, MatchesIndependentFieldExponentiation) {
         const int other_degree = MiddleDegreeOf(1 - direction);
         const u128 keys[] = {
             random.NextNumber() & kM,
-            random.NextNumber() & 0xFFFF,          // only word 0 nonzero
+            random.NextNumber() & 0xFFFF,                    // only word 0 nonzero
             (kOne << 126) | (random.NextNumber() & 0xFFFF),  // bit 14 of word 7
             kOne << 126,
-            (kOne << 112) - 1,                     // a long run of ones up to a word boundary
-            (kOne << 80) | 1,                      // a long run of zeros
+            (kOne << 112) - 1,  // a long run of ones up to a word boundary
+            (kOne << 80) | 1,   // a long run of zeros
             kM - 1,
-            4, 5, 6, 7,
+            4,
+            5,
+            6,
+            7,
         };
         for (u128 key : keys) {
             const u128 value = random.NextNumber() & kM;
             const u128 out = Power(value, key, direction);
             // Phi is a bijection, so comparing the images compares the values.
-            EXPECT_EQ(Phi(out, middle_degree), PolyPow(Phi(value, middle_degree), key, middle_degree))
+            EXPECT_EQ(Phi(out, middle_degree),
+                      PolyPow(Phi(value, middle_degree), key, middle_degree))
                 << "direction " << direction << " key " << FormatBlock(B(key));
             if (key > 2 && key < kM - 1) {
-                EXPECT_NE(Phi(out, middle_degree), PolyPow(Phi(value, middle_degree), key, other_degree))
+                EXPECT_NE(Phi(out, middle_degree),
+                          PolyPow(Phi(value, middle_degree), key, other_degree))
                     << "the other polynomial must not fit";
             }
         }
@@ -114,7 +125,8 @@ TEST_P(DlmBlockTest, TrivialMessagesPassUnchangedForAnyKey) {
         for (u128 key : {u128(0), u128(5), kM, kAll}) {
             for (int direction : {0, 1}) {
                 TBlock128 out{};
-                DlmBlockWith(Engine().Procs->Power, B(message), B(key), out, std::uint8_t(direction));
+                DlmBlockWith(Engine().Procs->Power, B(message), B(key), out,
+                             std::uint8_t(direction));
                 EXPECT_EQ(N(out), message);
             }
         }
@@ -133,7 +145,8 @@ TEST_P(DlmBlockTest, ExponentOneAndTheGroupOrder) {
             }
             for (u128 order : {kM, kAll, u128(0), kTop}) {  // split values 2^127 - 1 and 0
                 TBlock128 out{};
-                DlmBlockWith(Engine().Procs->Power, message, B(order), out, std::uint8_t(direction));
+                DlmBlockWith(Engine().Procs->Power, message, B(order), out,
+                             std::uint8_t(direction));
                 EXPECT_EQ(N(out), BlockParity(message) ? kAll : kM);
             }
         }

@@ -38,7 +38,10 @@ inline int MiddleDegreeOf(int direction) { return direction != 0 ? 63 : 30; }
 // Phi(v) for a 127-bit register value v, through the variant's square factor.
 inline u128 Phi(u128 value, int middle_degree) {
     qel::DlmAcc = B(value << 1);
-    if (middle_degree == 63) qel::SquareFactor63(); else qel::SquareFactor30();
+    if (middle_degree == 63)
+        qel::SquareFactor63();
+    else
+        qel::SquareFactor30();
     return N(qel::DlmSquareFactor) >> 1;
 }
 

@@ -26,8 +26,9 @@ std::vector<Vector> LoadKnownAnswers() {
         const bool ok = (row.direction == "0" || row.direction == "1") &&
                         ParseBlock(row.key, v.key) && FormatBlock(v.key) == row.key &&
                         ParseBlock(row.vector, v.vector) && FormatBlock(v.vector) == row.vector &&
-                        ParseBlock(row.message, v.message) && FormatBlock(v.message) == row.message &&
-                        ParseBlock(row.out, v.out) && FormatBlock(v.out) == row.out;
+                        ParseBlock(row.message, v.message) &&
+                        FormatBlock(v.message) == row.message && ParseBlock(row.out, v.out) &&
+                        FormatBlock(v.out) == row.out;
         EXPECT_TRUE(ok) << "cipher_kat.tsv line " << row.line;
         if (ok) vectors.push_back(v);
     }

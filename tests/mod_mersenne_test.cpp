@@ -48,7 +48,11 @@ void ExpectReduced(const TProduct256& p, u128 expected) {
 }  // namespace
 
 TEST(MulMod127, EdgeCases) {
-    struct Case { u128 a; u128 b; u128 product; };
+    struct Case {
+        u128 a;
+        u128 b;
+        u128 product;
+    };
     const Case cases[] = {
         {kOne << 126, 2, 1},
         {kM - 1, kM - 1, 1},
@@ -82,8 +86,13 @@ TEST(MulMod127, MatchesPlainReferenceOnRandomAndSparseOperands) {
 }
 
 TEST(MulWords, CountTestsOnlyTheTopWord) {
-    struct Case { u128 a; u128 b; int count; };
-    const Case cases[] = {{0, 0, 15}, {1, 1, 15}, {kM, kM, 16}, {kAll, 1, 15}, {kAll, 2, 15}, {kAll, kAll, 16}};
+    struct Case {
+        u128 a;
+        u128 b;
+        int count;
+    };
+    const Case cases[] = {{0, 0, 15},    {1, 1, 15},    {kM, kM, 16},
+                          {kAll, 1, 15}, {kAll, 2, 15}, {kAll, kAll, 16}};
     for (const Case& c : cases) {
         const TBlock128 a = B(c.a);
         const TBlock128 b = B(c.b);
@@ -107,13 +116,21 @@ TEST(MulWords, ShortOperands) {
 }
 
 TEST(ReduceMod127, Table) {
-    struct Case { TProduct256 w; std::int32_t len; u128 value; std::int32_t len_after; };
+    struct Case {
+        TProduct256 w;
+        std::int32_t len;
+        u128 value;
+        std::int32_t len_after;
+    };
     const TProduct256 m = Product({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x7FFF});
     const TProduct256 top = Product({0, 0, 0, 0, 0, 0, 0, 0x8000});
-    const TProduct256 all8 = Product({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
-    const TProduct256 two_m = Product({0xFFFE, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
+    const TProduct256 all8 =
+        Product({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
+    const TProduct256 two_m =
+        Product({0xFFFE, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
     const TProduct256 below = Product({7, 0, 0, 0, 0, 0, 0, 0x7FFE});
-    const TProduct256 nine = Product({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 1});
+    const TProduct256 nine =
+        Product({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 1});
     TProduct256 all16;
     for (std::uint16_t& w : all16.Words) w = 0xFFFF;
     const Case cases[] = {
@@ -138,7 +155,11 @@ TEST(ReduceMod127, Table) {
 }
 
 TEST(AddAtWord, AddsTwiceTheValueWithCarry) {
-    struct Case { std::uint16_t value; std::int32_t position; std::array<std::uint16_t, 4> before, after; };
+    struct Case {
+        std::uint16_t value;
+        std::int32_t position;
+        std::array<std::uint16_t, 4> before, after;
+    };
     const Case cases[] = {
         {0x8000, 0, {0, 0, 0, 0}, {0, 1, 0, 0}},
         {0xFFFF, 0, {0, 0, 0, 0}, {0xFFFE, 1, 0, 0}},
@@ -165,16 +186,21 @@ TEST(IncrementWords, CarriesUp) {
 }
 
 TEST(ModMulBlock, EdgeCases) {
-    struct Case { u128 message; u128 key; u128 out; };
+    struct Case {
+        u128 message;
+        u128 key;
+        u128 out;
+    };
     const Case cases[] = {
-        {5, 2, 9}, {6, 2, 12}, {7, 2, 14}, {3, 7, 15}, {1, 3, 1},
-        {0, 5, 0}, {kM, 5, kM}, {kTop, 5, kTop}, {kAll, 5, kAll},
-        {3, kM, 0}, {7, kAll, kTop}, {1, 0, kTop}, {6, kTop, 0},
+        {5, 2, 9},       {6, 2, 12},   {7, 2, 14},      {3, 7, 15},      {1, 3, 1},
+        {0, 5, 0},       {kM, 5, kM},  {kTop, 5, kTop}, {kAll, 5, kAll}, {3, kM, 0},
+        {7, kAll, kTop}, {1, 0, kTop}, {6, kTop, 0},
     };
     for (const Case& c : cases) {
         TBlock128 out = B(0xDEAD);
         ModMulBlock(B(c.message), B(c.key), out);
-        EXPECT_EQ(N(out), c.out) << "message " << FormatBlock(B(c.message)) << " key " << FormatBlock(B(c.key));
+        EXPECT_EQ(N(out), c.out) << "message " << FormatBlock(B(c.message)) << " key "
+                                 << FormatBlock(B(c.key));
     }
 }
 

@@ -110,7 +110,7 @@ inline std::string EngineTestName(const ::testing::TestParamInfo<const qel::TEng
     return name;
 }
 
-#define INSTANTIATE_ENGINE_TESTS(Fixture) \
+#define INSTANTIATE_ENGINE_TESTS(Fixture)                                                   \
     INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ::testing::ValuesIn(qel_test::AllEngines()), \
                              qel_test::EngineTestName)
 

@@ -29,9 +29,8 @@ struct TCpu {
 // registers), or the AVX-512 state as well.
 constexpr TCpuFeatures kNeedYmm =
     CpuFeatures({TCpuFeature::Avx2, TCpuFeature::Vpclmulqdq, TCpuFeature::Gfni});
-constexpr TCpuFeatures kNeedZmm =
-    CpuFeatures({TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw,
-                 TCpuFeature::Avx512Vbmi});
+constexpr TCpuFeatures kNeedZmm = CpuFeatures(
+    {TCpuFeature::Avx512F, TCpuFeature::Avx512Vl, TCpuFeature::Avx512Bw, TCpuFeature::Avx512Vbmi});
 
 #if defined(QEL_X86)
 constexpr TCpuFeatures kProbed =
@@ -84,8 +83,8 @@ TCpu ProbeCpu() {
         cpu.brand = text;
         const auto first = cpu.brand.find_first_not_of(' ');
         const auto last = cpu.brand.find_last_not_of(' ');
-        cpu.brand = first == std::string::npos ? std::string()
-                                               : cpu.brand.substr(first, last - first + 1);
+        cpu.brand =
+            first == std::string::npos ? std::string() : cpu.brand.substr(first, last - first + 1);
     }
 #elif defined(QEL_ARM64_LINUX)
     // The kernel reports what user space may run.
@@ -116,7 +115,8 @@ const TCpu& Cpu() {
 TFeatureState CpuFeatureState(TCpuFeature feature) {
     const TCpu& cpu = Cpu();
     if (!cpu.present.Has(feature)) return TFeatureState::Absent;
-    if ((kNeedZmm.Has(feature) && !cpu.os_saves_zmm) || (kNeedYmm.Has(feature) && !cpu.os_saves_ymm))
+    if ((kNeedZmm.Has(feature) && !cpu.os_saves_zmm) ||
+        (kNeedYmm.Has(feature) && !cpu.os_saves_ymm))
         return TFeatureState::NotSavedByOs;
     return TFeatureState::Usable;
 }

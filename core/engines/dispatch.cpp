@@ -34,9 +34,8 @@ void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128
     CipherBlock(ActiveEngine(), Message, Key, Vector, Out, Direction);
 }
 
-void CipherBlocks(const TEngine& engine, std::span<const TBlock128> Messages,
-                  const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
-                  std::uint8_t Direction) {
+void CipherBlocks(const TEngine& engine, std::span<const TBlock128> Messages, const TBlock128& Key,
+                  const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction) {
     assert(Messages.size() == Out.size());
     assert(EngineSupported(engine));
     const TEngineProcs& procs = *engine.Procs;

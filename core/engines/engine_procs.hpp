@@ -29,8 +29,8 @@ using TCipherBlocksProc = void (*)(const TBlock128* Messages, const TBlock128& K
 // executes the same instructions and touches the same addresses for every
 // key, message and vector.
 struct TEngineProcs {
-    TDlmPowerProc Power = nullptr;    // DlmPower's out value (dlm.hpp)
-    TMulMod127Proc MulMod = nullptr;  // MulMod127's contract
+    TDlmPowerProc Power = nullptr;     // DlmPower's out value (dlm.hpp)
+    TMulMod127Proc MulMod = nullptr;   // MulMod127's contract
     TCipherBlockProc Block = nullptr;  // CipherBlock's contract
     // CipherBlocks' contract on Count blocks (Out is Messages or disjoint
     // from it; Key and Vector may lie inside Out); nullptr: Block on each in

@@ -22,8 +22,8 @@ namespace {
 
 // Indexed by TCpuFeature.
 constexpr const char* kFeatureNames[kCpuFeatureCount] = {
-    "pclmulqdq", "sse4.1", "bmi2", "avx2", "avx512f", "avx512vl", "avx512bw",
-    "avx512vbmi", "vpclmulqdq", "gfni", "pmull", "dit"};
+    "pclmulqdq", "sse4.1",     "bmi2",       "avx2", "avx512f", "avx512vl",
+    "avx512bw",  "avx512vbmi", "vpclmulqdq", "gfni", "pmull",   "dit"};
 
 constexpr std::size_t Length(const char* text) {
     std::size_t n = 0;
@@ -152,7 +152,8 @@ std::string EngineUnsupportedReason(const TEngine& engine) {
         if (!engine.Needs.Has(TCpuFeature(f))) continue;
         const TFeatureState state = CpuFeatureState(TCpuFeature(f));
         if (state == TFeatureState::Absent) absent.Bits |= CpuFeatures({TCpuFeature(f)}).Bits;
-        if (state == TFeatureState::NotSavedByOs) not_saved.Bits |= CpuFeatures({TCpuFeature(f)}).Bits;
+        if (state == TFeatureState::NotSavedByOs)
+            not_saved.Bits |= CpuFeatures({TCpuFeature(f)}).Bits;
     }
     std::string reason;
     if (!absent.Empty()) reason.append("this CPU lacks ").append(FormatCpuFeatures(absent));
@@ -191,8 +192,8 @@ std::string EngineEnvironmentError() {
         return "QEL_ENGINE: unknown engine " + QuoteText(forced) + " (expected " +
                EngineNameList() + ")";
     if (!EngineSupported(*engine))
-        return "QEL_ENGINE: engine " + QuoteText(forced) + " cannot run here: " +
-               EngineUnsupportedReason(*engine);
+        return "QEL_ENGINE: engine " + QuoteText(forced) +
+               " cannot run here: " + EngineUnsupportedReason(*engine);
     return {};
 }
 

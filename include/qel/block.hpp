@@ -28,8 +28,7 @@ static_assert(std::is_trivially_copyable_v<TBlock128>);
 
 // The 32-bit unit view: unit i is words 2i (low half) and 2i + 1 (high half).
 constexpr std::uint32_t GetUnit(const TBlock128& block, int unit) {
-    return std::uint32_t(block.Words[2 * unit]) |
-           (std::uint32_t(block.Words[2 * unit + 1]) << 16);
+    return std::uint32_t(block.Words[2 * unit]) | (std::uint32_t(block.Words[2 * unit + 1]) << 16);
 }
 constexpr void SetUnit(TBlock128& block, int unit, std::uint32_t value) {
     block.Words[2 * unit] = std::uint16_t(value);

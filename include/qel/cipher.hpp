@@ -36,9 +36,8 @@ void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
 // PSTATE.DIT set where the system has it, the caller's setting restored.
 void CipherBlock(const TEngine& Engine, const TBlock128& Message, const TBlock128& Key,
                  const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
-void CipherBlocks(const TEngine& Engine, std::span<const TBlock128> Messages,
-                  const TBlock128& Key, const TBlock128& Vector, std::span<TBlock128> Out,
-                  std::uint8_t Direction);
+void CipherBlocks(const TEngine& Engine, std::span<const TBlock128> Messages, const TBlock128& Key,
+                  const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction);
 
 // Writes the key block whose split value is the inverse of Key's split value
 // modulo 2^127 - 1, with Key's own parity flag, and returns true. Returns

@@ -4,9 +4,9 @@
 // chained benchmark run, and the version.
 #pragma once
 
+#include <qel/version.hpp>  // written by the build into its own tree
 #include "benchmark_run.hpp"
 #include "block.hpp"
 #include "block_text.hpp"
 #include "cipher.hpp"
 #include "engine.hpp"
-#include <qel/version.hpp>  // written by the build into its own tree

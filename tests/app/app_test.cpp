@@ -116,7 +116,8 @@ private:
 
 private slots:
     void init() {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect|connectSlotsByName")));
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("QObject::connect|connectSlotsByName")));
         form_ = std::make_unique<TForm1>();
         Form1 = form_.get();
         form_->show();
@@ -131,7 +132,8 @@ private slots:
     void storedFormBeforeActivation() {
         TForm1 fresh;
         QCOMPARE(fresh.Label1->text(), QStringLiteral("texte"));
-        QCOMPARE(fresh.windowTitle(), QString::fromUtf8("Rapidit\u00e9 du chiffrement en Quenor 5"));
+        QCOMPARE(fresh.windowTitle(),
+                 QString::fromUtf8("Rapidit\u00e9 du chiffrement en Quenor 5"));
         QCOMPARE(fresh.Button1->text(), QString::fromUtf8("ex\u00e9cuter"));
         QCOMPARE(fresh.BitBtnQuitter->text(), QStringLiteral("&Fermer"));
         QVERIFY(!fresh.BitBtnQuitter->icon().isNull());
@@ -201,8 +203,9 @@ private slots:
                  y < std::min(image.height(), (line + 1) * TLabel::LinePitch); ++y)
                 for (int x = 0; x < leftmost; ++x)
                     if (image.pixel(x, y) != background) leftmost = x;
-            QVERIFY2(leftmost <= 1, qPrintable(QStringLiteral("line %1 starts at x=%2")
-                                                   .arg(line + 1).arg(leftmost)));
+            QVERIFY2(
+                leftmost <= 1,
+                qPrintable(QStringLiteral("line %1 starts at x=%2").arg(line + 1).arg(leftmost)));
         }
     }
 
@@ -219,7 +222,8 @@ private slots:
         auto widest = [&](const QFont& font) {
             const QFontMetrics metrics(font);
             int width = 0;
-            for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+            for (const QString& line : lines)
+                width = std::max(width, metrics.horizontalAdvance(line));
             return width;
         };
         const QFont font = qel_app::FittingFont(family, lines, 249, 13, 96);
@@ -259,7 +263,9 @@ private slots:
         QVERIFY(seen.informative_one_line);
         const QPoint screen_centre = form_->screen()->availableGeometry().center();
         QVERIFY2((seen.centre - screen_centre).manhattanLength() <= 2,
-                 qPrintable(QStringLiteral("dialog centre (%1, %2)").arg(seen.centre.x()).arg(seen.centre.y())));
+                 qPrintable(QStringLiteral("dialog centre (%1, %2)")
+                                .arg(seen.centre.x())
+                                .arg(seen.centre.y())));
 
         QVERIFY(form_->Button1->isEnabled());
         QCOMPARE(form_->focusWidget(), form_->Button1);

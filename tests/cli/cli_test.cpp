@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -106,7 +106,8 @@ struct PlainParse {
 };
 PlainParse ParsePlainly(std::string_view text) {
     const std::string_view kDigits = "0123456789abcdef";
-    const std::size_t prefix = text.size() >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x' ? 2 : 0;
+    const std::size_t prefix =
+        text.size() >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x' ? 2 : 0;
     qel::TBlock128 block{};
     for (std::size_t i = prefix; i < text.size(); ++i) {
         const char c = text[i] >= 'A' && text[i] <= 'F' ? char(text[i] + 32) : text[i];
@@ -167,7 +168,7 @@ TEST(Inverse, UndoesItselfAndIsTheKeyDecryptUses) {
     EXPECT_EQ(Qel({"inverse", "1"}).out, "00000000000000000000000000000001\n");
     EXPECT_EQ(Qel({"inverse", "0x2"}).out, "40000000000000000000000000000000\n");
     for (const std::string& key : {kKey, std::string("fffffffffffffffffffffffffffffffe"),
-                                  std::string("00000000000000000000000000000005")}) {
+                                   std::string("00000000000000000000000000000005")}) {
         const Outcome inverse = Qel({"inverse", key});
         ASSERT_EQ(inverse.status, 0) << inverse.err;
         ASSERT_EQ(inverse.out.size(), 33u);
@@ -392,9 +393,9 @@ TEST(Help, EveryCommandHasUsageOptionsEnvironmentExitStatusAndExamples) {
         {"cipher", {"-d, --direction 0|1  ", "-k, --key KEY  ", "--key-file FILE  "}},
         {"inverse", {"--key-file FILE  "}},
         {"check", {"--impl NAME  "}},
-        {"speed", {"--mode MODE  ", "--direction D  ", "--threads N  ", "--impl NAME  ",
-                   "--runs R  ", "--seconds S  ", "--blocks N  ", "--compare FILE  ",
-                   "--fail-if-slower  ", "--json  "}},
+        {"speed",
+         {"--mode MODE  ", "--direction D  ", "--threads N  ", "--impl NAME  ", "--runs R  ",
+          "--seconds S  ", "--blocks N  ", "--compare FILE  ", "--fail-if-slower  ", "--json  "}},
         {"compare", {"--json  ", "--fail-if-slower  "}},
     };
     for (const auto& [command, names] : options)
@@ -419,7 +420,8 @@ std::string InDirectory(std::string text, const std::string& dir) {
 std::vector<qel::TBlock128> Counting(int count) {
     std::vector<qel::TBlock128> blocks;
     for (int i = 1; i <= count; ++i)
-        blocks.push_back(qel::TBlock128{{std::uint16_t(i), std::uint16_t(i >> 16), 0, 0, 0, 0, 0, 0}});
+        blocks.push_back(
+            qel::TBlock128{{std::uint16_t(i), std::uint16_t(i >> 16), 0, 0, 0, 0, 0, 0}});
     return blocks;
 }
 
@@ -460,9 +462,15 @@ TEST(Output, AReaderThatGoesAwayLeavesTheStatusOfWhatWasFound) {
         {"wrong rows", {"check", "-"}, WrongRows(5000), 1, ""},
         {"wrong rows, every engine", {"check", "--impl", "all", "-"}, WrongRows(5000), 1, ""},
         {"correct rows", {"check", "-"}, KnownAnswerText(), 0, ""},
-        {"bad line", {"encrypt", "-k", kKey}, "1\nxyz\n", 1,
+        {"bad line",
+         {"encrypt", "-k", kKey},
+         "1\nxyz\n",
+         1,
          "line 2 of standard input: bad block \"xyz\""},
-        {"long line", {"cipher", "-d", "0", "-k", kKey}, "1\n" + std::string(2000, '1') + "\n", 1,
+        {"long line",
+         {"cipher", "-d", "0", "-k", kKey},
+         "1\n" + std::string(2000, '1') + "\n",
+         1,
          "line 2 of standard input: longer than 1024 bytes"},
         {"good lines", {"decrypt", "-k", kKey}, "1\n2\n3\n", 0, ""},
     };
@@ -498,8 +506,10 @@ TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
     Launch closed_inverse{{"inverse", "2"}, {}, {}};
     closed_inverse.close_out = true;
     const Case cases[] = {
-        {"full disk, then a bad line", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"},
-         "1\nxyz\n", {full, bad_line}},
+        {"full disk, then a bad line",
+         Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"},
+         "1\nxyz\n",
+         {full, bad_line}},
         {"closed output, then a bad line", closed_out, "1\nxyz\n", {closed, bad_line}},
         {"full disk", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"}, "1\n2\n", {full}},
         {"full disk under check", Launch{{"check", wrong}, {}, "/dev/full"}, "", {full}},
@@ -535,9 +545,10 @@ TEST(Output, AShortWriteLeavesTheFileAtALineEnd) {
 }
 
 // Each command that writes as it reads, waiting for input.
-const std::vector<std::string> kWaitingCommands[] = {
-    {"encrypt", "-k", kKey}, {"decrypt", "-k", kKey}, {"cipher", "-d", "1", "-k", kKey},
-    {"check", "-"}};
+const std::vector<std::string> kWaitingCommands[] = {{"encrypt", "-k", kKey},
+                                                     {"decrypt", "-k", kKey},
+                                                     {"cipher", "-d", "1", "-k", kKey},
+                                                     {"check", "-"}};
 
 // qel waiting for more input from a pipe, or from a named FIFO: its results
 // so far written, a signal, and the status it ended with.
@@ -616,7 +627,7 @@ struct BadInput {
     std::string input;
     std::vector<std::pair<std::string, std::string>> env;
     int status;
-    std::string message;  // "{dir}" as in args
+    std::string message;                                          // "{dir}" as in args
     std::vector<std::pair<std::string, std::string>> files = {};  // name, content
 };
 
@@ -870,51 +881,59 @@ TEST(Check, AChangedDigitFailsNamingItsLineAndEachEngine) {
     ASSERT_EQ(one.out.rfind(where, 0), 0u) << one.out;
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 2) << one.out;
     EXPECT_NE(one.out.find(std::to_string(rows) + " rows, 1 wrong, 0 malformed\n"),
-              std::string::npos) << one.out;
+              std::string::npos)
+        << one.out;
 
     const Outcome all = Qel({"check", "--impl", "all", file});
     EXPECT_EQ(all.status, 1);
     for (const qel::TEngine& engine : qel::Engines()) {
         const bool runs = qel::EngineSupported(engine);
         EXPECT_EQ(all.out.find(std::string(" (") + engine.Name + ")\n") != std::string::npos, runs)
-            << engine.Name << "\n" << all.out;
-        EXPECT_EQ(all.out.find(std::string(engine.Name) + ": skipped, ") != std::string::npos, !runs)
-            << engine.Name << "\n" << all.out;
+            << engine.Name << "\n"
+            << all.out;
+        EXPECT_EQ(all.out.find(std::string(engine.Name) + ": skipped, ") != std::string::npos,
+                  !runs)
+            << engine.Name << "\n"
+            << all.out;
     }
     EXPECT_NE(all.out.find(std::to_string(rows) + " rows, 1 wrong, 0 malformed\n"),
-              std::string::npos) << all.out;
+              std::string::npos)
+        << all.out;
 }
 
 TEST(Check, MalformedRowsAndBadFilesAreReportedAndTheNextFileIsChecked) {
     const ScratchDirectory dir;
     const KnownAnswer row = LoadKnownAnswers().front();
-    const std::string good = row.direction + "\t" + row.key + "\t" + row.vector + "\t" +
-                             row.message + "\t" + row.out;
-    const std::string rows = "# comment\n\n" + good + "\r\n" +            // 3: correct, CRLF
-                             "1\t2\t3\n" +                                // 4
-                             "2" + good.substr(1) + "\n" +                // 5
-                             good + "\t\n" +                              // 6
-                             good.substr(0, good.size() - 1) + "g\n" +    // 7
-                             "  " + good + "  \n" +                       // 8: correct
-                             std::string(1500, '1') + "\n" +              // 9
-                             good;                                        // 10: correct, no LF
+    const std::string good =
+        row.direction + "\t" + row.key + "\t" + row.vector + "\t" + row.message + "\t" + row.out;
+    const std::string rows = "# comment\n\n" + good + "\r\n" +          // 3: correct, CRLF
+                             "1\t2\t3\n" +                              // 4
+                             "2" + good.substr(1) + "\n" +              // 5
+                             good + "\t\n" +                            // 6
+                             good.substr(0, good.size() - 1) + "g\n" +  // 7
+                             "  " + good + "  \n" +                     // 8: correct
+                             std::string(1500, '1') + "\n" +            // 9
+                             good;                                      // 10: correct, no LF
     const std::string bad = dir.Write("bad.tsv", rows);
     const std::string empty = dir.Write("empty.tsv", "# only a comment\n\n");
     const std::string kat = QEL_TEST_DATA_DIR "/cipher_kat.tsv";
     const Outcome r = Qel({"check", bad, dir.path() + "/none.tsv", empty, "/", kat});
     EXPECT_EQ(r.status, 1);
     const std::string expected_out =
-        bad + ":4: 3 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
-        bad + ":5: bad direction \"2\": expected 0 or 1\n" +
-        bad + ":6: 6 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
-        bad + ":7: bad out \"" + row.out.substr(0, 31) + "g\": \"g\" is not a hexadecimal digit (expected 1 to 32 hexadecimal digits, either case, optional 0x)\n" +
-        bad + ":9: longer than 1024 bytes\n" +
-        std::to_string(8 + LoadKnownAnswers().size()) +
+        bad +
+        ":4: 3 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
+        bad + ":5: bad direction \"2\": expected 0 or 1\n" + bad +
+        ":6: 6 fields, expected 5, direction, key, vector, message and out, separated by tabs\n" +
+        bad + ":7: bad out \"" + row.out.substr(0, 31) +
+        "g\": \"g\" is not a hexadecimal digit (expected 1 to 32 hexadecimal digits, either case, "
+        "optional 0x)\n" +
+        bad + ":9: longer than 1024 bytes\n" + std::to_string(8 + LoadKnownAnswers().size()) +
         " rows, 0 wrong, 5 malformed; 3 files unreadable or without rows\n";
     EXPECT_EQ(r.out, expected_out);
     EXPECT_EQ(r.err, "qel: " + dir.path() + "/none.tsv: No such file or directory\n" +
-                         "qel: " + empty + ": no rows (each row holds direction, key, vector, "
-                                           "message and out, separated by tabs)\n" +
+                         "qel: " + empty +
+                         ": no rows (each row holds direction, key, vector, "
+                         "message and out, separated by tabs)\n" +
                          "qel: /: Is a directory\n");
 }
 
@@ -1031,18 +1050,18 @@ TEST(Speed, AllNamesEveryImplementationOnceAndRefusesTheUnsupportedOnes) {
 TEST(Speed, TextReportNamesTheBuildAndEndsWithTheWindowSentence) {
     const Outcome r = Qel({"speed", "--impl", "reference", "--blocks", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string engine = std::string("engine:      ") + qel::ActiveEngine().Name + " (" +
-                               (qel::ActiveEngine().ConstantTime ? "constant-time" : "variable-time");
-    for (const std::string& part : {std::string("CPU:"), std::string("compiler:"),
-                                    std::string("flags:"), std::string("build type:"),
-                                    std::string("mode:        chain (CipherBlock, one block after the other)"),
-                                    engine,
-                                    std::string("reference (") +
-                                        (qel::FindEngine("reference")->ConstantTime
-                                             ? "constant-time" : "variable-time"),
-                                    std::string("3 runs (fewer than 11"), std::string("ns per block:"),
-                                    std::string("median"), std::string("blocks per second:"),
-                                    std::string("MB/s:"), std::string("La temps mis est de ")})
+    const std::string engine =
+        std::string("engine:      ") + qel::ActiveEngine().Name + " (" +
+        (qel::ActiveEngine().ConstantTime ? "constant-time" : "variable-time");
+    for (const std::string& part :
+         {std::string("CPU:"), std::string("compiler:"), std::string("flags:"),
+          std::string("build type:"),
+          std::string("mode:        chain (CipherBlock, one block after the other)"), engine,
+          std::string("reference (") +
+              (qel::FindEngine("reference")->ConstantTime ? "constant-time" : "variable-time"),
+          std::string("3 runs (fewer than 11"), std::string("ns per block:"), std::string("median"),
+          std::string("blocks per second:"), std::string("MB/s:"),
+          std::string("La temps mis est de ")})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 

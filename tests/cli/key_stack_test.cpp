@@ -60,9 +60,9 @@ __attribute__((noinline)) void CaptureBelowStack() {
 std::vector<std::size_t> FindInCapture(const std::vector<std::uint32_t>& masked_needles) {
     std::vector<std::size_t> depths;
     for (std::size_t i = 0; i + 4 <= kDepth; ++i) {
-        const std::uint32_t word = std::uint32_t(captured[i]) | std::uint32_t(captured[i + 1]) << 8 |
-                                   std::uint32_t(captured[i + 2]) << 16 |
-                                   std::uint32_t(captured[i + 3]) << 24;
+        const std::uint32_t word =
+            std::uint32_t(captured[i]) | std::uint32_t(captured[i + 1]) << 8 |
+            std::uint32_t(captured[i + 2]) << 16 | std::uint32_t(captured[i + 3]) << 24;
         for (const std::uint32_t needle : masked_needles)
             if ((word ^ kMask) == needle) depths.push_back(kDepth - i);
     }

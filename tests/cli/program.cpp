@@ -33,9 +33,9 @@ void ClosePipe(int& fd) {
 
 Program::Program(const Launch& launch) {
     int in[2], out[2], err[2];
-    Check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-              ::pipe2(err, O_CLOEXEC) == 0,
-          "pipe");
+    Check(
+        ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
+        "pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (launch.in_file.empty())
@@ -147,8 +147,10 @@ bool Program::Pump(int timeout_ms) {
         if (*fd[i] < 0 || fds[i].revents == 0) continue;
         char buffer[4096];
         const ssize_t n = ::read(*fd[i], buffer, sizeof buffer);
-        if (n > 0) text[i]->append(buffer, std::size_t(n));
-        else if (n == 0 || errno != EINTR) ClosePipe(*fd[i]);
+        if (n > 0)
+            text[i]->append(buffer, std::size_t(n));
+        else if (n == 0 || errno != EINTR)
+            ClosePipe(*fd[i]);
     }
     return true;
 }
@@ -178,8 +180,8 @@ Outcome Program::Finish() {
     int wait_status = 0;
     Check(::waitpid(pid_, &wait_status, 0) == pid_, "waitpid");
     pid_ = -1;
-    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                              : 128 + WTERMSIG(wait_status);
+    const int status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return {status, out_text_, err_text_};
 }
 

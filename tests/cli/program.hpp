@@ -20,12 +20,12 @@ struct Outcome {
 };
 
 struct Launch {
-    std::vector<std::string> args;                            // after the program name
-    std::vector<std::pair<std::string, std::string>> env;     // added to this process's
-    std::string out_file;                                     // stdout to this file, not a pipe
-    std::string in_file = {};                                 // stdin from this file, not a pipe
-    bool close_out = false;                                   // stdout closed, as with >&-
-    long file_size_limit = -1;                                // RLIMIT_FSIZE in bytes, if not -1
+    std::vector<std::string> args;                         // after the program name
+    std::vector<std::pair<std::string, std::string>> env;  // added to this process's
+    std::string out_file;                                  // stdout to this file, not a pipe
+    std::string in_file = {};                              // stdin from this file, not a pipe
+    bool close_out = false;                                // stdout closed, as with >&-
+    long file_size_limit = -1;                             // RLIMIT_FSIZE in bytes, if not -1
 };
 
 // A running qel. The destructor kills it if it is still running.

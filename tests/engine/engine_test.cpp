@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engines/bench_procs.hpp"
+#include "engines/common/field.hpp"
 #include "engines/cpu.hpp"
 #include "engines/dit.hpp"
-#include "engines/common/field.hpp"
 #include "gf2_poly.hpp"
 
 using namespace qel;
@@ -59,16 +59,16 @@ std::vector<u128> StructuredExponents() {
     keys.push_back(kAll - 1);
     keys.push_back(kTop | 1);
     for (int run : {8, 40, 70, 100}) {
-        keys.push_back(((kOne << run) - 1) << 13);              // a run of ones
-        keys.push_back(kM ^ (((kOne << run) - 1) << 9));        // a run of zeros
+        keys.push_back(((kOne << run) - 1) << 13);        // a run of ones
+        keys.push_back(kM ^ (((kOne << run) - 1) << 9));  // a run of zeros
         keys.push_back((kOne << 126) | ((kOne << (126 - run)) - 1));
     }
     return keys;
 }
 
 std::vector<u128> StructuredMessages(RandomBlocks& random) {
-    std::vector<u128> messages = {0, 1, 2, 3, kM, kM - 1, kM - 2, kOne << 63, kOne << 126,
-                                  kTop | 5, kAll};
+    std::vector<u128> messages = {0,      1,          2,           3,        kM,  kM - 1,
+                                  kM - 2, kOne << 63, kOne << 126, kTop | 5, kAll};
     for (int i = 0; i < 4; ++i) messages.push_back(random.NextNumber() & kM);
     return messages;
 }
@@ -96,7 +96,8 @@ TEST(EngineTable, RowsAreConsistent) {
         EXPECT_NE(engine->Procs->MulMod, nullptr) << engine->Name;
         EXPECT_NE(engine->Procs->Block, nullptr) << engine->Name;
         EXPECT_EQ(engine->FieldElements, FieldBenchProcs(*engine) != nullptr) << engine->Name;
-        EXPECT_EQ(EngineUnsupportedReason(*engine).empty(), EngineSupported(*engine)) << engine->Name;
+        EXPECT_EQ(EngineUnsupportedReason(*engine).empty(), EngineSupported(*engine))
+            << engine->Name;
     }
     // The literal routines close the table and run everywhere.
     const TEngine& last = Engines().back();
@@ -114,7 +115,8 @@ TEST(EngineTable, RowsAreConsistent) {
 #if defined(QEL_HAVE_CLMUL)
     ASSERT_NE(FindEngine("clmul"), nullptr);
     ASSERT_NE(FindEngine("clmul-avx512"), nullptr);
-    EXPECT_NE(std::string(FindEngine("clmul-avx512")->Features).find("vpclmulqdq"), std::string::npos);
+    EXPECT_NE(std::string(FindEngine("clmul-avx512")->Features).find("vpclmulqdq"),
+              std::string::npos);
 #endif
 #if defined(__aarch64__)
     // Every 64-bit ARM build has the PMULL engine, the default where it runs.
@@ -184,7 +186,8 @@ TEST(EngineTable, FeatureNamesAndTheirFormat) {
     EXPECT_EQ(FormatCpuFeatures(CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq})),
               "pclmulqdq gfni");
     EXPECT_EQ(FormatCpuFeatures(TCpuFeatures{(1u << kCpuFeatureCount) - 1}),
-              "pclmulqdq sse4.1 bmi2 avx2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni pmull dit");
+              "pclmulqdq sse4.1 bmi2 avx2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni "
+              "pmull dit");
 }
 
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
@@ -203,9 +206,12 @@ TEST(SquareFactorInverse, ClosedFormOnEveryUnitVector) {
     for (int middle_degree : {63, 30}) {
         for (int j = 0; j < 127; ++j) {
             const u128 unit = kOne << j;
-            EXPECT_EQ(SquareFactorPoly(unit, middle_degree), Phi(unit, middle_degree)) << "middle_degree " << middle_degree << " bit " << j;
-            EXPECT_EQ(PhiInverse(Phi(unit, middle_degree), middle_degree), unit) << "middle_degree " << middle_degree << " bit " << j;
-            EXPECT_EQ(Phi(PhiInverse(unit, middle_degree), middle_degree), unit) << "middle_degree " << middle_degree << " bit " << j;
+            EXPECT_EQ(SquareFactorPoly(unit, middle_degree), Phi(unit, middle_degree))
+                << "middle_degree " << middle_degree << " bit " << j;
+            EXPECT_EQ(PhiInverse(Phi(unit, middle_degree), middle_degree), unit)
+                << "middle_degree " << middle_degree << " bit " << j;
+            EXPECT_EQ(Phi(PhiInverse(unit, middle_degree), middle_degree), unit)
+                << "middle_degree " << middle_degree << " bit " << j;
         }
     }
 }
@@ -221,7 +227,8 @@ TEST(FastPower, MatchesTheLiteralRoutine) {
                 for (u128 message : messages) {
                     const TBlock128 expected = RunPower(DlmPower, message, key, direction);
                     const TBlock128 got = RunPower(fast->Procs->Power, message, key, direction);
-                    ASSERT_EQ(got, expected) << fast->Name << ": " << Describe(message, key, direction);
+                    ASSERT_EQ(got, expected)
+                        << fast->Name << ": " << Describe(message, key, direction);
                     ++compared;
                 }
             }
@@ -272,7 +279,8 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             const u128 a = random.NextNumber() & kM;
             const u128 b = random.NextNumber() & kM;
             EXPECT_EQ(k->MultiplyChain(a, b, middle_degree, 3),
-                      PolyMulMod(PolyMulMod(PolyMulMod(a, b, middle_degree), b, middle_degree), b, middle_degree));
+                      PolyMulMod(PolyMulMod(PolyMulMod(a, b, middle_degree), b, middle_degree), b,
+                                 middle_degree));
             u128 square = a;
             for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, middle_degree);
             EXPECT_EQ(k->SquareChain(a, middle_degree, 8), square);
@@ -356,8 +364,9 @@ ModMulRun RunModMul(TMulMod127Proc product, u128 message, u128 key) {
 // The fast modular product against the literal one: operands at and near 0,
 // M and 2^128, every power of two, then random, sparse and dense operands.
 TEST(FastModMul, MulMod127MatchesTheLiteralRoutine) {
-    std::vector<u128> edges = {0, 1, 2, 3, kM - 2, kM - 1, kM, kTop, kTop + 1, kAll - 1, kAll,
-                               kM >> 1, (kM >> 1) + 1, ~u128(0) >> 64, u128(1) << 64};
+    std::vector<u128> edges = {
+        0,        1,        2,    3,       kM - 2,        kM - 1,         kM,           kTop,
+        kTop + 1, kAll - 1, kAll, kM >> 1, (kM >> 1) + 1, ~u128(0) >> 64, u128(1) << 64};
     for (int bit = 0; bit < 128; bit += 7) edges.push_back(kOne << bit);
     RandomBlocks random(0x3A7);
     std::vector<std::pair<u128, u128>> pairs;
@@ -379,7 +388,8 @@ TEST(FastModMul, MulMod127MatchesTheLiteralRoutine) {
         for (std::uint16_t& w : got.Words) w = 0xA5A5;
         MulMod127(B(a), B(b), expected);
         MulMod127Fast(B(a), B(b), got);
-        ASSERT_EQ(LowHalf(got), LowHalf(expected)) << FormatBlock(B(a)) << " * " << FormatBlock(B(b));
+        ASSERT_EQ(LowHalf(got), LowHalf(expected))
+            << FormatBlock(B(a)) << " * " << FormatBlock(B(b));
         for (int i = 8; i < 16; ++i) ASSERT_EQ(got.Words[i], 0);
     }
 }
@@ -387,13 +397,14 @@ TEST(FastModMul, MulMod127MatchesTheLiteralRoutine) {
 // The block operation: the same Out, the same number of wipes and the same
 // generator state, for trivial, near-trivial and random messages and keys.
 TEST(FastModMul, ModMulBlockMatchesTheLiteralRoutine) {
-    const std::vector<u128> special = {0, 1, 2, 3, kM, kM - 1, kTop, kTop | 1, kAll, kAll - 1,
-                                       kOne << 126, (kOne << 126) | 1};
+    const std::vector<u128> special = {
+        0, 1, 2, 3, kM, kM - 1, kTop, kTop | 1, kAll, kAll - 1, kOne << 126, (kOne << 126) | 1};
     RandomBlocks random(0x3A8);
     std::vector<std::pair<u128, u128>> pairs;
     for (u128 m : special)
         for (u128 k : special) pairs.emplace_back(m, k);
-    for (int i = 0; i < 20'000; ++i) pairs.emplace_back(MixedNumber(random, i), MixedNumber(random, i / 4));
+    for (int i = 0; i < 20'000; ++i)
+        pairs.emplace_back(MixedNumber(random, i), MixedNumber(random, i / 4));
     for (const auto& [message, key] : pairs) {
         const ModMulRun expected = RunModMul(MulMod127, message, key);
         ASSERT_EQ(expected.wipes, 4);
@@ -422,8 +433,8 @@ struct ModuleState {
 };
 
 ModuleState ReadModuleState() {
-    return {DlmAcc, DlmScratch, DlmSquareFactor, DlmBaseFactor, SquareFactorProc, MultiplyProc,
-            RandomState()};
+    return {DlmAcc,           DlmScratch,   DlmSquareFactor, DlmBaseFactor,
+            SquareFactorProc, MultiplyProc, RandomState()};
 }
 
 void WriteModuleState(const ModuleState& state) {
@@ -452,14 +463,15 @@ TEST(EngineContract, EnginesLeaveTheLiteralRoutinesStateAlone) {
         const TEngineProcs& procs = *engine->Procs;
         for (u128 key : keys) {
             for (int direction : {0, 1}) {
-                const std::string what = std::string(engine->Name) + ": " +
-                                         Describe(N(messages.back()), key, direction);
+                const std::string what =
+                    std::string(engine->Name) + ": " + Describe(N(messages.back()), key, direction);
                 SetTimeOfDaySourceForTesting(CountingClock);
                 g_clock_reads = 0;
                 WriteModuleState(seeded);
                 TBlock128 out{};
                 procs.Power(messages.back(), B(key), out, std::uint8_t(direction));
-                CipherBlock(*engine, messages[0], B(key), messages.back(), out, std::uint8_t(direction));
+                CipherBlock(*engine, messages[0], B(key), messages.back(), out,
+                            std::uint8_t(direction));
                 std::vector<TBlock128> outs(messages.size());
                 CipherBlocks(*engine, messages, B(key), messages[5], outs, std::uint8_t(direction));
                 const int reads = g_clock_reads;
@@ -492,8 +504,8 @@ void RecordDitBlocks(const TBlock128*, const TBlock128&, const TBlock128&, TBloc
 // and give back the caller's setting, either one; the others leave it alone.
 TEST(DataIndependentTiming, SetForEachConstantTimeCallAndRestored) {
     if (!DitAvailable()) GTEST_SKIP() << "no DIT on this CPU";
-    const TEngineProcs procs = {.Power = DlmPower, .MulMod = MulMod127, .Block = RecordDit,
-                                .Blocks = RecordDitBlocks};
+    const TEngineProcs procs = {
+        .Power = DlmPower, .MulMod = MulMod127, .Block = RecordDit, .Blocks = RecordDitBlocks};
     for (bool constant_time : {true, false}) {
         const TEngine engine = {"dit-probe", "", {}, constant_time, false, &procs};
         for (bool before : {false, true}) {
@@ -509,9 +521,10 @@ TEST(DataIndependentTiming, SetForEachConstantTimeCallAndRestored) {
                 }
                 const bool after = TDataIndependentTiming::IsSet();
                 TDataIndependentTiming::Set(false);
-                const std::string what = std::string(constant_time ? "constant-time" : "variable-time") +
-                                         (many ? " CipherBlocks" : " CipherBlock") +
-                                         ", DIT before " + (before ? "set" : "clear");
+                const std::string what =
+                    std::string(constant_time ? "constant-time" : "variable-time") +
+                    (many ? " CipherBlocks" : " CipherBlock") + ", DIT before " +
+                    (before ? "set" : "clear");
                 EXPECT_EQ(g_dit_seen, constant_time || before) << what;
                 EXPECT_EQ(after, before) << what;
             }

@@ -19,14 +19,17 @@ namespace {
 
 bool Usable(TCpuFeatures features) {
     for (int f = 0; f < kCpuFeatureCount; ++f)
-        if (features.Has(TCpuFeature(f)) && CpuFeatureState(TCpuFeature(f)) != TFeatureState::Usable)
+        if (features.Has(TCpuFeature(f)) &&
+            CpuFeatureState(TCpuFeature(f)) != TFeatureState::Usable)
             return false;
     return true;
 }
 
 using enum TCpuFeature;
 
-bool ZmmRuns() { return Usable(CpuFeatures({Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni})); }
+bool ZmmRuns() {
+    return Usable(CpuFeatures({Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni}));
+}
 bool YmmRuns() { return Usable(CpuFeatures({Pclmulqdq, Avx2, Vpclmulqdq, Gfni})); }
 
 // One family of vector field: the 512-bit one or the 256-bit one.
@@ -59,16 +62,31 @@ std::string Hex(u128 v) { return FormatBlock(B(v)); }
 // Operands at the edges of the halves, of the field's degree and of the
 // 128 bits that unreduced elements may fill.
 std::vector<u128> EdgeOperands() {
-    return {0,         1,          kOne << 1,  kOne << 30, kOne << 31,  kOne << 62,
-            kOne << 63, kOne << 64, kOne << 96, kOne << 126, kTop,       kM,
-            kAll,      ~u128(0) >> 64, ~u128(0) << 64, kTop | 1,  kTop | (kOne << 63)};
+    return {0,
+            1,
+            kOne << 1,
+            kOne << 30,
+            kOne << 31,
+            kOne << 62,
+            kOne << 63,
+            kOne << 64,
+            kOne << 96,
+            kOne << 126,
+            kTop,
+            kM,
+            kAll,
+            ~u128(0) >> 64,
+            ~u128(0) << 64,
+            kTop | 1,
+            kTop | (kOne << 63)};
 }
 
 // (family, middle degree)
 class VectorField : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
     void SetUp() override {
-        if (!family().Runs()) GTEST_SKIP() << "this CPU does not run the " << family().Name << " field";
+        if (!family().Runs())
+            GTEST_SKIP() << "this CPU does not run the " << family().Name << " field";
     }
     const TFamily& family() const { return kFamilies[std::get<0>(GetParam())]; }
     int t() const { return std::get<1>(GetParam()); }
@@ -98,8 +116,19 @@ TEST_P(VectorField, ProductsAndSquaresMatchSchoolbook) {
 // Exponents that exercise each window and word: zero, one, each single bit,
 // words of ones, the halves, 2^127 - 1 and all 128 bits.
 std::vector<u128> EdgeExponents() {
-    std::vector<u128> k = {0, 1, 2, 3, 0xFFFF, 0x1'0000, kM, kAll, ~u128(0) >> 64, ~u128(0) << 64,
-                           (kOne << 127) | 1, 0x5555'5555'5555'5555, u128(0xAAAA) << 112};
+    std::vector<u128> k = {0,
+                           1,
+                           2,
+                           3,
+                           0xFFFF,
+                           0x1'0000,
+                           kM,
+                           kAll,
+                           ~u128(0) >> 64,
+                           ~u128(0) << 64,
+                           (kOne << 127) | 1,
+                           0x5555'5555'5555'5555,
+                           u128(0xAAAA) << 112};
     for (int bit = 0; bit < 128; ++bit) k.push_back(kOne << bit);
     return k;
 }
@@ -127,9 +156,11 @@ TEST_P(VectorField, PowerGivesTheLiteralOutValue) {
     const TFamily& f = family();
     const int direction = t == 63 ? 1 : 0;
     RandomBlocks random(0x717E + t);
-    std::vector<std::pair<u128, u128>> cases = {
-        {1, 2}, {kOne << 63, 3}, {kOne << 126, 2}, {kM - 1, kM}, {2, kAll}, {kOne << 100, kOne << 127 | 5}};
-    for (int i = 0; i < 200; ++i) cases.push_back({random.NextNumber() & kM, random.NextNumber() | 1});
+    std::vector<std::pair<u128, u128>> cases = {{1, 2},           {kOne << 63, 3},
+                                                {kOne << 126, 2}, {kM - 1, kM},
+                                                {2, kAll},        {kOne << 100, kOne << 127 | 5}};
+    for (int i = 0; i < 200; ++i)
+        cases.push_back({random.NextNumber() & kM, random.NextNumber() | 1});
     for (const auto& [value, k] : cases) {
         TBlock128 literal;
         DlmPower(B(value), B(k), literal, std::uint8_t(direction));
@@ -149,7 +180,8 @@ TEST_P(GroupLanes, InLockstepMatchOneByOne) {
     for (int i = 0; i < 60; ++i) exponents.push_back(random.NextNumber());
     for (u128 k : exponents) {
         // Lanes that differ in every way, the trivial elements among them.
-        u128 g[8] = {0, 1, kAll, random.NextNumber(), random.NextNumber(), kTop, random.NextNumber(), 2};
+        u128 g[8] = {
+            0, 1, kAll, random.NextNumber(), random.NextNumber(), kTop, random.NextNumber(), 2};
         u128 out[8];
         zmm_probe::GroupPowerTimesOnes(g, lanes, k, t, out);
         for (int e = 0; e < lanes; ++e)
@@ -158,16 +190,17 @@ TEST_P(GroupLanes, InLockstepMatchOneByOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothFields, VectorField, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(63, 30)),
-    [](const auto& info) {
-        return std::string(kFamilies[std::get<0>(info.param)].Name) +
-               (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
-    });
-INSTANTIATE_TEST_SUITE_P(
-    BothFields, GroupLanes, ::testing::Combine(::testing::Values(4, 8), ::testing::Values(63, 30)),
-    [](const auto& info) {
-        return std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
-    });
+INSTANTIATE_TEST_SUITE_P(BothFields, VectorField,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(63, 30)),
+                         [](const auto& info) {
+                             return std::string(kFamilies[std::get<0>(info.param)].Name) +
+                                    (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
+                         });
+INSTANTIATE_TEST_SUITE_P(BothFields, GroupLanes,
+                         ::testing::Combine(::testing::Values(4, 8), ::testing::Values(63, 30)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == 63 ? "_x63" : "_x30");
+                         });
 
 }  // namespace

@@ -16,7 +16,8 @@ __m256i Both(qel::TUInt128 v) { return qel::ymm::Broadcast(qel::ymm::Load(v)); }
 
 qel::TUInt128 Mul(qel::TUInt128 a, qel::TUInt128 b, int t) {
     using namespace qel::ymm;
-    return t == 63 ? Lane0Of(Field<63>::Mul(Both(a), Both(b))) : Lane0Of(Field<30>::Mul(Both(a), Both(b)));
+    return t == 63 ? Lane0Of(Field<63>::Mul(Both(a), Both(b)))
+                   : Lane0Of(Field<30>::Mul(Both(a), Both(b)));
 }
 
 qel::TUInt128 Sqr(qel::TUInt128 a, int t) {

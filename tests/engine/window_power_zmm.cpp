@@ -21,8 +21,7 @@ qel::TUInt128 Mul(qel::TUInt128 a, qel::TUInt128 b, int t) {
 
 qel::TUInt128 Sqr(qel::TUInt128 a, int t) {
     using namespace qel::zmm;
-    return t == 63 ? Lane0Of(Field<63>::Sqr(Broadcast(a)))
-                   : Lane0Of(Field<30>::Sqr(Broadcast(a)));
+    return t == 63 ? Lane0Of(Field<63>::Sqr(Broadcast(a))) : Lane0Of(Field<30>::Sqr(Broadcast(a)));
 }
 
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {

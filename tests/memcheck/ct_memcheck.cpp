@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
             if (EngineSupported(*engine)) {
                 engines.push_back(engine);
             } else {
-                std::printf("%-30s not run: %s\n", engine->Name, EngineUnsupportedReason(*engine).c_str());
+                std::printf("%-30s not run: %s\n", engine->Name,
+                            EngineUnsupportedReason(*engine).c_str());
             }
         }
     }

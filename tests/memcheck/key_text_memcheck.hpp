@@ -36,7 +36,9 @@ inline int CheckKeyTextDecoding() {
         {"2319abcdd98d0dbb80806f3994b8495g", false, 31},
         {"23:9abcdd98d0dbb80806f3994b84956", false, 2},
         {"0x23 9abcdd98d0dbb80806f3994b84956", false, 2},
-        {"2319abcdd98d0dbb\xff" "0806f3994b84956", false, 16},
+        {"2319abcdd98d0dbb\xff"
+         "0806f3994b84956",
+         false, 16},
     };
     int wrong = 0;
     for (const Case& c : cases) {
@@ -58,8 +60,8 @@ inline int CheckKeyTextDecoding() {
         qel::TBlock128 expected{};
         const bool parsed = qel::ParseBlock(text, expected);
         const bool right = (valid == 1) == c.valid && parsed == c.valid &&
-                           (!c.valid || block == expected) &&
-                           (bad.found != 0) == !c.valid && (c.valid || bad.position == c.first_bad);
+                           (!c.valid || block == expected) && (bad.found != 0) == !c.valid &&
+                           (c.valid || bad.position == c.first_bad);
         if (!right) {
             std::fprintf(stderr, "key text %s: decoded wrongly\n", qel::QuoteText(text).c_str());
             ++wrong;

@@ -41,7 +41,8 @@ using XmmField = win::Field<XmmOps, MiddleDegree>;
 __m128i ApplyByRows(const win::TMapRows& map, TPoly128 v) {
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < 128; ++i) {
-        const __m128i mask = _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(std::uint64_t(v >> i))));
+        const __m128i mask =
+            _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(std::uint64_t(v >> i))));
         sum = _mm_xor_si128(sum, _mm_and_si128(Load128(map.Row[i]), mask));
     }
     return sum;
@@ -84,7 +85,8 @@ struct XmmLanes {
         const win::TFieldRows& rows = Rows();
         const __m128i s0 = ApplyByRows(rows.Into, g);
         const __m128i s1 = ApplyByRows(rows.IntoPow2To[1], g);
-        return {{s0, s1, ApplyByRows(rows.Pow2To32, Store128(s0)), ApplyByRows(rows.Pow2To32, Store128(s1))}};
+        return {{s0, s1, ApplyByRows(rows.Pow2To32, Store128(s0)),
+                 ApplyByRows(rows.Pow2To32, Store128(s1))}};
     }
 
     static Digits DigitsOf(TPoly128 k) {
@@ -98,20 +100,26 @@ struct XmmLanes {
         return EachLane([&](int m) {
             const std::uint64_t w = d.Word[4 * half + m];
             const __m128i b0 = _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j))));
-            const __m128i b1 = _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j + 1))));
+            const __m128i b1 =
+                _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j + 1))));
             return _mm_blendv_epi8(_mm_blendv_epi8(c0.Lane[m], c1.Lane[m], b0),
                                    _mm_blendv_epi8(c2.Lane[m], c3.Lane[m], b0), b1);
         });
     }
 
-    static Reg Pairs01(const Reg& a, const Reg& b) { return {{a.Lane[0], a.Lane[1], b.Lane[0], b.Lane[1]}}; }
-    static Reg Pairs23(const Reg& a, const Reg& b) { return {{a.Lane[2], a.Lane[3], b.Lane[2], b.Lane[3]}}; }
+    static Reg Pairs01(const Reg& a, const Reg& b) {
+        return {{a.Lane[0], a.Lane[1], b.Lane[0], b.Lane[1]}};
+    }
+    static Reg Pairs23(const Reg& a, const Reg& b) {
+        return {{a.Lane[2], a.Lane[3], b.Lane[2], b.Lane[3]}};
+    }
     static Reg SwapPairs(const Reg& a) { return {{a.Lane[1], a.Lane[0], a.Lane[3], a.Lane[2]}}; }
 
     static TPoly128 Finish(const Reg& q) {
         const win::TFieldRows& rows = Rows();
         const __m128i lift = ApplyByRows(rows.OutOnesPow2To64, Store128(q.Lane[2]));
-        return Store128(XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(q.Lane[0])), lift));
+        return Store128(
+            XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(q.Lane[0])), lift));
     }
 };
 
@@ -120,8 +128,11 @@ constexpr TEngineProcs kLadder128Procs = steps::MakeEngineProcs<Window128, Windo
 
 }  // namespace
 
-const TEngine kLadder128Engine = {
-    "windowed power, 128-bit build", "pclmulqdq sse4.1",
-    CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}), true, true, &kLadder128Procs};
+const TEngine kLadder128Engine = {"windowed power, 128-bit build",
+                                  "pclmulqdq sse4.1",
+                                  CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}),
+                                  true,
+                                  true,
+                                  &kLadder128Procs};
 
 }  // namespace qel

@@ -10,8 +10,8 @@
 #include <qel/qel.hpp>
 
 #include "dlm.hpp"
-#include "mod_mersenne.hpp"
 #include "dlm_field.hpp"
+#include "mod_mersenne.hpp"
 #include "random.hpp"
 
 using namespace qel;
@@ -78,14 +78,16 @@ int main() {
     const TBlock128 trivial[] = {zero, top, modulus, all};
 
     std::printf("# direction\tkey\tvector\tmessage\tout\n");
-    std::printf("# CipherBlock(message, key, vector, out, direction); blocks are 128-bit numbers\n");
+    std::printf(
+        "# CipherBlock(message, key, vector, out, direction); blocks are 128-bit numbers\n");
     std::printf("# in hexadecimal, most significant digit first.\n");
     for (int direction : {1, 0}) {
         const TBlock128 key = Random();
         Row(direction, key, zero, zero, "trivial messages with the zero vector");
         for (int i = 1; i < 4; ++i) Row(direction, key, zero, trivial[i]);
 
-        Row(direction, KeyWithValue(0, 1, 0), Random(), Random(), "keys of split value 1, both parities");
+        Row(direction, KeyWithValue(0, 1, 0), Random(), Random(),
+            "keys of split value 1, both parities");
         Row(direction, KeyWithValue(0, 1, 1), Random(), Random());
         Row(direction, KeyWithValue(0, 2, 0), Random(), Random(), "keys of split value 2");
         Row(direction, KeyWithValue(0, 2, 1), Random(), Random());
@@ -93,10 +95,12 @@ int main() {
             "keys of split value 2^127 - 2, minus one");
         Row(direction, KeyWithValue(0x7FFFFFFFFFFFFFFFULL, ~0ULL - 1, 1), Random(), Random());
 
-        Row(direction, zero, Random(), Random(), "keys of split value 0 and 2^127 - 1 destroy information");
+        Row(direction, zero, Random(), Random(),
+            "keys of split value 0 and 2^127 - 1 destroy information");
         for (int i = 1; i < 4; ++i) Row(direction, trivial[i], Random(), Random());
 
-        Row(direction, Number(0, 0xBEEF), Random(), Random(), "a short exponent: only word 0 nonzero");
+        Row(direction, Number(0, 0xBEEF), Random(), Random(),
+            "a short exponent: only word 0 nonzero");
         Row(direction, Number(0x4000000000000000ULL, 0x1234), Random(), Random(),
             "the longest exponent DlmBlock passes: bit 126 set");
         Row(direction, Number(0, ~0ULL), Random(), Random(), "a long run of ones, then zeros");

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < kBatch; ++i)
                 messages.push_back(inputs[(first + i * 3) % inputs.size()].message);
             CipherBlocks(*engine, messages, inputs[first].key, inputs[first].vector, out,
-                             direction);
+                         direction);
         }
         std::printf("batches %d %zu\n", direction, batches);
     }

@@ -143,6 +143,7 @@ using PmullCtLanes = ct::LockstepField<PmullCtField<MiddleDegree>, 2>;
 const TFieldBenchProcs kPmullCtBench = field::MakeFieldBench<PmullCtField>();
 
 const TEngineProcs kPmullCt =
-    steps::MakeEngineProcs<ct::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(1280, 2560);
+    steps::MakeEngineProcs<ct::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(1280,
+                                                                                         2560);
 
 }  // namespace qel

@@ -53,17 +53,21 @@ inline void DlmSteps(TSplitBlock (&block)[P::kLanes], TUInt128 k) {
     for (int i = 0; i < n; ++i) value[i] = block[i].Value;
     TUInt128 result[n];
     P::template Powers<MiddleDegree>(value, k, result);
-    for (int i = 0; i < n; ++i) block[i].Value = ct::Select(TrivialValueMask(value[i]), value[i], result[i]);
+    for (int i = 0; i < n; ++i)
+        block[i].Value = ct::Select(TrivialValueMask(value[i]), value[i], result[i]);
 }
 
 // ModMulBlock: every value but the trivial ones multiplied by k modulo
 // 2^127 - 1.
 inline void ModMulStep(TSplitBlock& block, TUInt128 k) {
-    block.Value = ct::Select(TrivialValueMask(block.Value), block.Value, ct::MulMod127Value(block.Value, k));
+    block.Value =
+        ct::Select(TrivialValueMask(block.Value), block.Value, ct::MulMod127Value(block.Value, k));
 }
 
 // ComplementBlock of an odd block: its split value v becomes 2^127 - 1 - v.
-inline void ComplementIfOdd(TSplitBlock& block) { block.Value ^= ~ct::Mask128(block.Even) & kLow127; }
+inline void ComplementIfOdd(TSplitBlock& block) {
+    block.Value ^= ~ct::Mask128(block.Even) & kLow127;
+}
 
 // The block XOR the vector, split again; vector_even flips the flag when the
 // vector is odd.

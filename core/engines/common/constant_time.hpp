@@ -72,8 +72,8 @@ inline TUInt128 MulMod127Value(TUInt128 a, TUInt128 b) {
     const TUInt128 low = (mid << 64) | std::uint64_t(p00);
     const TUInt128 mid2 = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + std::uint64_t(p11);
     const TUInt128 high = ((p11 >> 64) + (mid2 >> 64)) << 64 | std::uint64_t(mid2);
-    const TUInt128 above = (high << 1) | (low >> 127);  // bits 127 ... 254
-    TUInt128 s = (low & kLow127) + (above & kLow127);    // < 2^128 - 1
+    const TUInt128 above = (high << 1) | (low >> 127);                    // bits 127 ... 254
+    TUInt128 s = (low & kLow127) + (above & kLow127);                     // < 2^128 - 1
     s = (s & kLow127) + (s >> 127) + (above >> 127) + 2 * (high >> 127);  // <= M + 4
     s = (s & kLow127) + (s >> 127);                                       // <= M
     // s = M exactly when s + 1 reaches bit 127; then s + 1 masked is 0.

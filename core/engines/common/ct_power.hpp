@@ -95,7 +95,8 @@ inline void MaskedRowsBySelect(const TPoly128* const (&maps)[N], TPoly128 a,
     for (typename R::Elem& o : out) o = R::Load(0);
     for (int i = 0; i < 128; ++i) {
         const auto m = R::MaskOfBit(std::uint64_t(a >> i));
-        for (int n = 0; n < N; ++n) out[n] = R::Select(m, R::Add(out[n], R::Load(maps[n][i])), out[n]);
+        for (int n = 0; n < N; ++n)
+            out[n] = R::Select(m, R::Add(out[n], R::Load(maps[n][i])), out[n]);
     }
 }
 

@@ -63,8 +63,10 @@ namespace {
 template <int MiddleDegree>
 constexpr const TJumpRows& JumpRowsOf() {
     static_assert(MiddleDegree == 63 || MiddleDegree == 30);
-    if constexpr (MiddleDegree == 63) return kJumpRows63;
-    else return kJumpRows30;
+    if constexpr (MiddleDegree == 63)
+        return kJumpRows63;
+    else
+        return kJumpRows30;
 }
 
 // The 128 rows of x -> x^(2^Bits), Bits = 16, 32, ... 112.
@@ -79,9 +81,12 @@ constexpr const TMultiSquareTable& TableOf() {
     static_assert(MiddleDegree == 63 || MiddleDegree == 30);
     const TFieldTables& tables = MiddleDegree == 63 ? kFieldTables63 : kFieldTables30;
     static_assert(Bits == 4 || Bits == 32 || Bits == 64, "no table for this map");
-    if constexpr (Bits == 4) return tables.Pow16;
-    else if constexpr (Bits == 32) return tables.Pow2To32;
-    else return tables.Pow2To64;
+    if constexpr (Bits == 4)
+        return tables.Pow16;
+    else if constexpr (Bits == 32)
+        return tables.Pow2To32;
+    else
+        return tables.Pow2To64;
 }
 
 // fn(std::integral_constant<int, t>) for the field the direction selects:
@@ -136,7 +141,9 @@ constexpr TPoly128 RotateRight127(TPoly128 v) {
 // 128-bit integer.
 template <int MiddleDegree>
 struct ShiftReduction {
-    static TPoly128 Reduce(TPoly128 low, TPoly128 high) { return field::Reduce<MiddleDegree>(low, high); }
+    static TPoly128 Reduce(TPoly128 low, TPoly128 high) {
+        return field::Reduce<MiddleDegree>(low, high);
+    }
 };
 
 // A field from an element representation R and a reduction D<t>:

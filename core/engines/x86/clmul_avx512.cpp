@@ -77,7 +77,8 @@ struct Avx512Field : ClmulField<MiddleDegree> {
                 for (__m128i& x : chain) x = Base::template Pow2To<4>(x);
         }
         const __m512i r = fast::CombineBuckets(
-            bucket, [](__m512i a, __m512i b) { return Mul4(a, b); }, [](__m512i a) { return Sqr4(a); });
+            bucket, [](__m512i a, __m512i b) { return Mul4(a, b); },
+            [](__m512i a) { return Sqr4(a); });
         const __m256i half = _mm512_castsi512_si256(Mul4(r, _mm512_shuffle_i64x2(r, r, 0x4E)));
         SecureZero(bucket, sizeof bucket);
         return Base::Mul(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));

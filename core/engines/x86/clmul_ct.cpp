@@ -22,6 +22,7 @@ using ClmulCtLanes = ct::LockstepField<ClmulCtField<MiddleDegree>, 2>;
 const TFieldBenchProcs kClmulCtBench = field::MakeFieldBench<ClmulCtField>();
 
 const TEngineProcs kClmulCt =
-    steps::MakeEngineProcs<ct::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(1536, 4096);
+    steps::MakeEngineProcs<ct::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(1536,
+                                                                                         4096);
 
 }  // namespace qel

@@ -117,15 +117,17 @@ struct ClmulLatencyReduction {
         if constexpr (s == 64) {
             // over = the upper half: over * x^64 + over * x, and high * x^64
             // leaves its lower half in the upper half.
-            const __m128i carries = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(high, 63), high), top);
+            const __m128i carries =
+                _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(high, 63), high), top);
             return _mm_xor_si128(_mm_xor_si128(low, _mm_slli_si128(carries, 8)),
                                  _mm_xor_si128(_mm_slli_epi64(high, 1), _mm_slli_epi64(top, 1)));
         } else {
             const __m128i carries =
                 _mm_xor_si128(_mm_srli_epi64(high, 64 - s), _mm_srli_epi64(high, 63));
             const __m128i over = _mm_srli_epi64(top, 128 - s - 64);
-            const __m128i shifted = _mm_xor_si128(
-                _mm_xor_si128(_mm_slli_epi64(high, s), _mm_slli_epi64(high, 1)), _mm_slli_si128(carries, 8));
+            const __m128i shifted =
+                _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(high, s), _mm_slli_epi64(high, 1)),
+                              _mm_slli_si128(carries, 8));
             return _mm_xor_si128(_mm_xor_si128(low, shifted),
                                  _mm_xor_si128(_mm_slli_epi64(over, s), _mm_slli_epi64(over, 1)));
         }
@@ -178,7 +180,8 @@ struct ClmulCtRep : ClmulArith {
                     const __m128d sign = _mm_castsi128_pd(bits);
 #pragma GCC unroll 3
                     for (int n = 0; n < N; ++n) {
-                        const __m128d row = _mm_load_pd(reinterpret_cast<const double*>(&maps[n][i - r]));
+                        const __m128d row =
+                            _mm_load_pd(reinterpret_cast<const double*>(&maps[n][i - r]));
                         sum[n][r] = _mm_blendv_pd(sum[n][r], _mm_xor_pd(sum[n][r], row), sign);
                     }
                     bits = _mm_add_epi64(bits, bits);
@@ -186,8 +189,8 @@ struct ClmulCtRep : ClmulArith {
             }
         }
         for (int n = 0; n < N; ++n)
-            out[n] = _mm_castpd_si128(_mm_xor_pd(_mm_xor_pd(sum[n][0], sum[n][1]),
-                                                 _mm_xor_pd(sum[n][2], sum[n][3])));
+            out[n] = _mm_castpd_si128(
+                _mm_xor_pd(_mm_xor_pd(sum[n][0], sum[n][1]), _mm_xor_pd(sum[n][2], sum[n][3])));
     }
 };
 

@@ -83,7 +83,8 @@ template <int MiddleDegree>
 constexpr TMapRows TimesMap(TUInt128 factor) {
     TMapRows rows{};
     rows.Row[0] = field::FullReduce<MiddleDegree>(factor);
-    for (int i = 1; i < 128; ++i) rows.Row[i] = field::FullReduce<MiddleDegree>(rows.Row[i - 1] << 1);
+    for (int i = 1; i < 128; ++i)
+        rows.Row[i] = field::FullReduce<MiddleDegree>(rows.Row[i - 1] << 1);
     return rows;
 }
 
@@ -206,7 +207,8 @@ constexpr std::uint64_t AffineBlock(const TMapRows& rows, int i, int o) {
     // output byte o has its row in bits b, b + 8, ...; transposed, and the
     // bytes reversed (row b is matrix byte 7 - b).
     std::uint64_t m = 0;
-    for (int l = 0; l < 8; ++l) m |= std::uint64_t(std::uint8_t(rows.Row[8 * i + l] >> (8 * o))) << (8 * l);
+    for (int l = 0; l < 8; ++l)
+        m |= std::uint64_t(std::uint8_t(rows.Row[8 * i + l] >> (8 * o))) << (8 * l);
     std::uint64_t t = (m ^ (m >> 7)) & 0x00AA'00AA'00AA'00AAull;
     m ^= t ^ (t << 7);
     t = (m ^ (m >> 14)) & 0x0000'CCCC'0000'CCCCull;
@@ -307,7 +309,8 @@ struct WindowPower {
     static constexpr int kLanes = 1;
     template <int MiddleDegree>
     static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        const TUInt128 e_ones = PowerTimesOnes<L<MiddleDegree>>(field::Phi<MiddleDegree>(value[0]), exponent);
+        const TUInt128 e_ones =
+            PowerTimesOnes<L<MiddleDegree>>(field::Phi<MiddleDegree>(value[0]), exponent);
         out[0] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(e_ones));
     }
 };

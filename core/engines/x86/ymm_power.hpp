@@ -58,7 +58,8 @@ struct YmmOps {
     // the even positions by GF2P8AFFINEQB.
     static Reg SquareLow(Reg a) {
         const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
-        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)), spread, 0);
+        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)),
+                                             spread, 0);
     }
 };
 
@@ -123,7 +124,8 @@ __m256i Collect(int c) {
 template <int N>
 inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
                        __m128i (&out_a)[N], __m128i (&out_b)[N]) {
-    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)), Broadcast(_mm_unpackhi_epi64(a, b))};
+    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)),
+                               Broadcast(_mm_unpackhi_epi64(a, b))};
     __m256i sum[N][4];
     for (int n = 0; n < N; ++n)
         for (__m256i& s : sum[n]) s = _mm256_setzero_si256();
@@ -137,8 +139,8 @@ inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
         for (int n = 0; n < N; ++n)
 #pragma GCC unroll 4
             for (int c = 0; c < 4; ++c)
-                sum[n][c] = _mm256_xor_si256(sum[n][c],
-                                             _mm256_gf2p8affine_epi64_epi8(bytes, BlockOf(*maps[n], i, c), 0));
+                sum[n][c] = _mm256_xor_si256(
+                    sum[n][c], _mm256_gf2p8affine_epi64_epi8(bytes, BlockOf(*maps[n], i, c), 0));
     }
     for (int n = 0; n < N; ++n) {
         __m256i ra = _mm256_setzero_si256(), rb = _mm256_setzero_si256();
@@ -204,7 +206,8 @@ struct Lanes {
         for (int e = 0; e < 2; ++e)
             for (int h = 0; h < 2; ++h) {
                 const auto w0 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h))));
-                const auto w1 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
+                const auto w1 =
+                    static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
                 d.Word[e][h] = _mm256_set_epi64x(w1, w1, w0, w0);
             }
         return d;
@@ -213,8 +216,8 @@ struct Lanes {
     // Blends by the sign bit of each 64-bit lane, the digit's bits shifted
     // there.
     static __m256i Blend(__m256i a, __m256i b, __m256i sign) {
-        return _mm256_castpd_si256(
-            _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(sign)));
+        return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b),
+                                                    _mm256_castsi256_pd(sign)));
     }
     static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
                     const Reg& c3) {
@@ -223,7 +226,8 @@ struct Lanes {
             const __m256i w = d.Word[half][h];
             const __m256i b0 = _mm256_slli_epi64(w, 63 - 2 * j);
             const __m256i b1 = _mm256_slli_epi64(w, 62 - 2 * j);
-            r.Half[h] = Blend(Blend(c0.Half[h], c1.Half[h], b0), Blend(c2.Half[h], c3.Half[h], b0), b1);
+            r.Half[h] =
+                Blend(Blend(c0.Half[h], c1.Half[h], b0), Blend(c2.Half[h], c3.Half[h], b0), b1);
         }
         return r;
     }
@@ -231,7 +235,8 @@ struct Lanes {
     static Reg Pairs01(const Reg& a, const Reg& b) { return {{a.Half[0], b.Half[0]}}; }
     static Reg Pairs23(const Reg& a, const Reg& b) { return {{a.Half[1], b.Half[1]}}; }
     static Reg SwapPairs(const Reg& a) {
-        return {{_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
+        return {
+            {_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
     }
 
     // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
@@ -319,7 +324,8 @@ struct GroupField {
     static void StoreLanes(const Elem& a, TPoly128 (&out)[4]) {
         for (int h = 0; h < 2; ++h) {
             out[2 * h] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(a.Half[h])));
-            out[2 * h + 1] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_extracti128_si256(a.Half[h], 1)));
+            out[2 * h + 1] =
+                field::FullReduce<MiddleDegree>(ToPoly(_mm256_extracti128_si256(a.Half[h], 1)));
         }
     }
     static Elem Broadcast(TPoly128 v) {
@@ -327,14 +333,17 @@ struct GroupField {
         return {{b, b}};
     }
     static Elem One() { return Broadcast(1); }
-    static Elem Mul(const Elem& a, const Elem& b) { return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}}; }
+    static Elem Mul(const Elem& a, const Elem& b) {
+        return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}};
+    }
     static Elem Sqr(const Elem& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
     static Mask MaskOfBit(std::uint64_t bit) {
         return _mm256_set1_epi64x(static_cast<long long>(ct::MaskOf(bit)));
     }
     // m ? a : b.
     static Elem Select(Mask m, const Elem& a, const Elem& b) {
-        return {{_mm256_blendv_epi8(b.Half[0], a.Half[0], m), _mm256_blendv_epi8(b.Half[1], a.Half[1], m)}};
+        return {{_mm256_blendv_epi8(b.Half[0], a.Half[0], m),
+                 _mm256_blendv_epi8(b.Half[1], a.Half[1], m)}};
     }
     template <int... Bits>
     static void Pow2To(const Elem& a, Elem (&out)[sizeof...(Bits)]) {
@@ -342,7 +351,8 @@ struct GroupField {
         const TAffineMap* const maps[N] = {&JumpMapOf<MiddleDegree, Bits>()...};
         for (int h = 0; h < 2; ++h) {
             __m128i lo[N], hi[N];
-            ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]), _mm256_extracti128_si256(a.Half[h], 1), lo, hi);
+            ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]),
+                       _mm256_extracti128_si256(a.Half[h], 1), lo, hi);
             for (int n = 0; n < N; ++n) out[n].Half[h] = _mm256_set_m128i(hi[n], lo[n]);
         }
     }

@@ -82,7 +82,8 @@ struct alignas(64) TAffineMap {
 constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
     for (int i = 0; i < 16; ++i)
         for (int h = 0; h < 2; ++h)
-            for (int w = 0; w < 8; ++w) map.Block[2 * i + h][w] = win::AffineBlock(rows, i, 8 * h + w);
+            for (int w = 0; w < 8; ++w)
+                map.Block[2 * i + h][w] = win::AffineBlock(rows, i, 8 * h + w);
 }
 
 inline __m512i BlockOf(const TAffineMap& map, int k) { return _mm512_load_si512(map.Block[k]); }
@@ -138,10 +139,12 @@ inline void MapRounds(const TAffineMap* const (&maps)[N], Gather gather, __m512i
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) {
             const TAffineMap& m = *maps[n];
-            l[n][part] = Xor3(l[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i), 0),
-                              _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 2), 0));
-            h[n][part] = Xor3(h[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i + 1), 0),
-                              _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 3), 0));
+            l[n][part] =
+                Xor3(l[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i), 0),
+                     _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 2), 0));
+            h[n][part] =
+                Xor3(h[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i + 1), 0),
+                     _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 3), 0));
         }
     }
     for (int n = 0; n < N; ++n) {
@@ -162,7 +165,9 @@ inline void ApplyMaps4(const TAffineMap* const (&maps)[N], __m512i x, const int 
     __m512i low[N], high[N];
     MapRounds(
         maps,
-        [&](int i) { return _mm512_permutexvar_epi8(_mm512_add_epi8(first, _mm512_set1_epi8(char(i))), x); },
+        [&](int i) {
+            return _mm512_permutexvar_epi8(_mm512_add_epi8(first, _mm512_set1_epi8(char(i))), x);
+        },
         low, high);
     for (int n = 0; n < N; ++n)
         out[n] = _mm512_permutex2var_epi8(low[n], OutputIndex4(source[n]), high[n]);
@@ -216,7 +221,8 @@ struct Lanes {
 
     static Reg Pick(const Digits& d, int half, int j, Reg c0, Reg c1, Reg c2, Reg c3) {
         const __m512i w = d.Word[half];
-        const __mmask8 b0 = _mm512_test_epi64_mask(w, _mm512_set1_epi64(std::int64_t(1) << (2 * j)));
+        const __mmask8 b0 =
+            _mm512_test_epi64_mask(w, _mm512_set1_epi64(std::int64_t(1) << (2 * j)));
         const __mmask8 b1 =
             _mm512_test_epi64_mask(w, _mm512_set1_epi64(std::int64_t(1) << (2 * j + 1)));
         return _mm512_mask_blend_epi64(b1, _mm512_mask_blend_epi64(b0, c0, c1),
@@ -284,7 +290,8 @@ inline void ApplyMapsToGroup(const TAffineMap* const (&maps)[N], const TGroup<R>
             low, high);
         const __m512i index[2] = {OutputIndex4({0, 1, 2, 3}), OutputIndex4({4, 5, 6, 7})};
         for (int n = 0; n < N; ++n)
-            for (int h = 0; h < 2; ++h) out[n].Half[h] = _mm512_permutex2var_epi8(low[n], index[h], high[n]);
+            for (int h = 0; h < 2; ++h)
+                out[n].Half[h] = _mm512_permutex2var_epi8(low[n], index[h], high[n]);
     }
 }
 
@@ -310,9 +317,7 @@ struct Groups {
 };
 
 // All ones when bit 0 of bit is set, the optimiser told nothing about it.
-inline __mmask8 MaskOfBit(std::uint32_t bit) {
-    return static_cast<__mmask8>(ct::MaskOf(bit));
-}
+inline __mmask8 MaskOfBit(std::uint32_t bit) { return static_cast<__mmask8>(ct::MaskOf(bit)); }
 
 // One of the sixteen products of subsets of four bases, by bit j of the four
 // quarters of the exponent: a tree of selects over every entry.
@@ -336,7 +341,8 @@ inline TGroup<R> PickEntry(const TGroup<R> (&t)[16], const std::uint32_t (&k)[4]
 // (digits 31 ... 16 and 15 ... 0) joined as (ones high^(2^16)) low by one
 // more map. The chains run in the x^63 field (Lanes).
 template <int MiddleDegree, int R>
-inline void GroupPowerTimesOnes(const TUInt128 (&g)[4 * R], TUInt128 exponent, TUInt128 (&out)[4 * R]) {
+inline void GroupPowerTimesOnes(const TUInt128 (&g)[4 * R], TUInt128 exponent,
+                                TUInt128 (&out)[4 * R]) {
     using O = Groups<63, R>;
     using G = TGroup<R>;
     const TFieldMaps& maps = MapsOf<MiddleDegree>();
@@ -417,7 +423,8 @@ template <int R>
 struct GroupPowers {
     static constexpr int kLanes = 4 * R;
     template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[kLanes], TUInt128 exponent, TUInt128 (&out)[kLanes]) {
+    static void Powers(const TUInt128 (&value)[kLanes], TUInt128 exponent,
+                       TUInt128 (&out)[kLanes]) {
         TUInt128 g[kLanes];
         for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
         GroupPowerTimesOnes<MiddleDegree, R>(g, exponent, out);
