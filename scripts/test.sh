@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 stages=(format release asan-ubsan tsan memcheck core-only package cross-aarch64 cross-s390x fuzz)
 # The stages run when none is named.
-default_stages=(release asan-ubsan tsan memcheck core-only package cross-aarch64 cross-s390x fuzz)
+default_stages=(format release asan-ubsan tsan memcheck core-only package cross-aarch64 cross-s390x fuzz)
 declare -A about=(
   [format]="the C++ sources as .clang-format lays them out (clang-format-14)"
   [release]="release build, warnings as errors, every test"
