@@ -120,12 +120,12 @@ constexpr std::size_t kKeyReadingStackBytes = std::size_t(32) << 10;
 
 // Zeroes bytes of the stack below the caller's frame, where the frames of
 // the routines it called were, with every local and spilled register they
-// left there. Its own stores, no library call: a call bound lazily on its
-// first use would save the vector registers, which may still hold the key,
-// below the zeroed area.
+// left there. SecureZero is the library's own code, linked into this
+// program and calling no other library: no call here is bound lazily, which
+// would save the vector registers, which may still hold the key, below the
+// zeroed area.
 __attribute__((noinline)) void ScrubStackBelow(std::size_t bytes) {
-    auto* const words = static_cast<volatile std::uint64_t*>(__builtin_alloca(bytes));
-    for (std::size_t i = 0; i < bytes / sizeof *words; ++i) words[i] = 0;
+    qel::SecureZero(__builtin_alloca(bytes), bytes);
 }
 
 __attribute__((noinline)) void ReadKeyUnscrubbed(std::optional<std::string_view> argument,
