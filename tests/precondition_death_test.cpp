@@ -27,14 +27,9 @@ std::optional<TEngine> EngineThisCpuLacks() {
     return std::nullopt;
 }
 
-class PreconditionDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
 }  // namespace
 
-TEST_F(PreconditionDeathTest, AnEngineThisCpuLacksIsRefused) {
+TEST(PreconditionDeathTest, AnEngineThisCpuLacksIsRefused) {
     const std::optional<TEngine> engine = EngineThisCpuLacks();
     if (!engine) GTEST_SKIP() << "this CPU has every feature an engine may need";
     const TBlock128 key = B(0x1234'5678), vector = B(9);
@@ -45,7 +40,7 @@ TEST_F(PreconditionDeathTest, AnEngineThisCpuLacksIsRefused) {
                  "^qel: CipherBlocks: engine \"needs-more\" cannot run on this CPU: .+\n$");
 }
 
-TEST_F(PreconditionDeathTest, SpansOfDifferentSizesAreRefused) {
+TEST(PreconditionDeathTest, SpansOfDifferentSizesAreRefused) {
     const TBlock128 key = B(0x1234'5678), vector = B(9);
     struct Sizes {
         std::size_t messages, out;
