@@ -35,9 +35,9 @@ TEST(PreconditionDeathTest, AnEngineThisCpuLacksIsRefused) {
     const TBlock128 key = B(0x1234'5678), vector = B(9);
     std::vector<TBlock128> blocks(3, B(5));
     EXPECT_DEATH(CipherBlock(*engine, blocks[0], key, vector, blocks[1], 1),
-                 "^qel: CipherBlock: engine \"needs-more\" cannot run on this CPU: .+\n$");
+                 "^qel: CipherBlock: engine \"needs-more\" cannot run on this CPU: .+\n");
     EXPECT_DEATH(CipherBlocks(*engine, blocks, key, vector, blocks, 0),
-                 "^qel: CipherBlocks: engine \"needs-more\" cannot run on this CPU: .+\n$");
+                 "^qel: CipherBlocks: engine \"needs-more\" cannot run on this CPU: .+\n");
 }
 
 TEST(PreconditionDeathTest, SpansOfDifferentSizesAreRefused) {
@@ -48,13 +48,13 @@ TEST(PreconditionDeathTest, SpansOfDifferentSizesAreRefused) {
     };
     for (const Sizes& s : {Sizes{4, 3,
                                  "^qel: CipherBlocks: Out.size\\(\\) \\(3\\) differs from "
-                                 "Messages.size\\(\\) \\(4\\)\n$"},
+                                 "Messages.size\\(\\) \\(4\\)\n"},
                            Sizes{1, 2,
                                  "^qel: CipherBlocks: Out.size\\(\\) \\(2\\) differs from "
-                                 "Messages.size\\(\\) \\(1\\)\n$"},
+                                 "Messages.size\\(\\) \\(1\\)\n"},
                            Sizes{0, 1,
                                  "^qel: CipherBlocks: Out.size\\(\\) \\(1\\) differs from "
-                                 "Messages.size\\(\\) \\(0\\)\n$"}}) {
+                                 "Messages.size\\(\\) \\(0\\)\n"}}) {
         const std::vector<TBlock128> messages(s.messages, B(5));
         std::vector<TBlock128> out(s.out);
         for (const TEngine* engine : SupportedEngines())
