@@ -72,7 +72,11 @@ int CheckBatch(std::uint8_t* out, const std::uint8_t* in, std::size_t nblocks,
 // before the first block is written, so either may lie inside out.
 void RunBatch(const TEngine& engine, std::uint8_t* out, const std::uint8_t* in, std::size_t nblocks,
               const std::uint8_t* key_bytes, const std::uint8_t* vector_bytes, int direction) {
-    TBlock128 key, vector, blocks[kChunkBlocks];
+    // One array, so that one wipe covers every copy.
+    TBlock128 work[2 + kChunkBlocks];
+    TBlock128& key = work[0];
+    TBlock128& vector = work[1];
+    TBlock128* const blocks = work + 2;
     qel::BlockFromBytes(key_bytes, key);
     qel::BlockFromBytes(vector_bytes, vector);
     for (std::size_t done = 0; done < nblocks;) {
@@ -85,9 +89,7 @@ void RunBatch(const TEngine& engine, std::uint8_t* out, const std::uint8_t* in, 
             qel::BlockToBytes(blocks[i], out + (done + i) * QEL_BLOCK_BYTES);
         done += count;
     }
-    qel::SecureZero(blocks, std::min(kChunkBlocks, nblocks) * sizeof(TBlock128));
-    qel::SecureZero(key);
-    qel::SecureZero(vector);
+    qel::SecureZero(work, (2 + std::min(kChunkBlocks, nblocks)) * sizeof(TBlock128));
 }
 
 // The text EngineEnvironmentError gives, taken once: the pointer handed out
@@ -112,17 +114,15 @@ QEL_EXPORT int qel_cipher_block(uint8_t out[16], const uint8_t in[16], const uin
         !ValidDirection(direction) || !SameOrDisjoint(out, in, QEL_BLOCK_BYTES))
         return QEL_ERR_ARGUMENT;
     try {
-        // All three copied before out is written, so out may be any of them.
-        TBlock128 message, key_block, vector_block, result;
-        qel::BlockFromBytes(in, message);
-        qel::BlockFromBytes(key, key_block);
-        qel::BlockFromBytes(vector, vector_block);
-        qel::CipherBlock(message, key_block, vector_block, result, std::uint8_t(direction));
-        qel::BlockToBytes(result, out);
-        qel::SecureZero(message);
-        qel::SecureZero(key_block);
-        qel::SecureZero(vector_block);
-        qel::SecureZero(result);
+        // All three copied before out is written, so out may be any of them;
+        // one array, so that one wipe covers every copy.
+        TBlock128 work[4];
+        qel::BlockFromBytes(in, work[0]);
+        qel::BlockFromBytes(key, work[1]);
+        qel::BlockFromBytes(vector, work[2]);
+        qel::CipherBlock(work[0], work[1], work[2], work[3], std::uint8_t(direction));
+        qel::BlockToBytes(work[3], out);
+        qel::SecureZero(work, sizeof work);
         return QEL_OK;
     } catch (...) {
         return QEL_ERR_ARGUMENT;
@@ -161,12 +161,11 @@ QEL_EXPORT int qel_engine_cipher_blocks(size_t engine, uint8_t* out, const uint8
 QEL_EXPORT int qel_inverse_key(uint8_t inverse[16], const uint8_t key[16]) {
     if (inverse == nullptr || key == nullptr) return QEL_ERR_ARGUMENT;
     try {
-        TBlock128 block, result;
-        qel::BlockFromBytes(key, block);
-        const bool found = qel::InverseKey(block, result);
-        if (found) qel::BlockToBytes(result, inverse);
-        qel::SecureZero(block);
-        qel::SecureZero(result);
+        TBlock128 work[2];  // the key and its inverse, wiped together
+        qel::BlockFromBytes(key, work[0]);
+        const bool found = qel::InverseKey(work[0], work[1]);
+        if (found) qel::BlockToBytes(work[1], inverse);
+        qel::SecureZero(work, sizeof work);
         return found ? QEL_OK : QEL_ERR_NO_INVERSE;
     } catch (...) {
         return QEL_ERR_ARGUMENT;
