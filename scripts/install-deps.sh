@@ -9,7 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libntl-dev
   qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-liberation
-  xvfb xdotool openbox x11-utils imagemagick
+  xvfb xdotool wmctrl openbox x11-utils imagemagick
   googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
   valgrind
   man-db groff-base desktop-file-utils file dpkg-dev lintian
