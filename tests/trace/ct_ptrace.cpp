@@ -84,7 +84,7 @@ struct TPlan {
 constexpr std::size_t kMaxBlocks = 9;
 
 // How many calls of each kind: single-stepping costs about 20 us an
-// instruction in a virtual machine, and the engines run 3,000 (the 512-bit
+// instruction in a virtual machine, and the engines run 2,600 (the 512-bit
 // engine's CipherBlock) to 800,000 (portable-ct's CipherBlocks of 9)
 // instructions a call, so the slower engines take fewer inputs.
 struct TPlanSize {
@@ -608,8 +608,8 @@ int main(int argc, char** argv) {
                 example = "input " + std::to_string(i) + ": " + difference;
         }
         std::printf(
-            "%s, %s: %zu calls, %zu instructions and %zu with memory operands in the first; "
-            "%zu differ from the first\n",
+            "%s, %s: %zu calls, %zu instructions in the first, %zu of them addressing memory "
+            "by a register; %zu differ from the first\n",
             target.c_str(), plan.Kinds[k].Name.c_str(), calls.size(), first.Steps.size(),
             first.MemoryOperands, differing);
         if (differing > 0) std::printf("  first difference, %s\n", example.c_str());
