@@ -10,22 +10,23 @@
 // input is copied into the same static slots before its call, so that equal
 // addresses mean equal traces. Run as
 //   qel_ct_ptrace [--calls N] [--batches N] [--block-counts N,...]
-//                 OPERANDS same|differ|address TARGET
-// (how many calls of each kind: TPlanSize). OPERANDS is this program's own code as
-// ct_ptrace_test.sh reads it from objdump: one line per function ("F ADDRESS NAME") and per
-// instruction
-// ("I ADDRESS REG...", the registers of its memory operands; "R ADDRESS
-// LENGTH REG..." for a repeated string instruction, run to its end in one
-// go, its start's registers recorded; "V ADDRESS REG..." for one with a
-// vector index; "T ADDRESS" for a trap, which marks the traced calls). TARGET is an engine of the
-// table, "inverse-key", or "planted-lookup": a branch-free table lookup indexed by the key, planted
-// here as the check's own counter-test. same: every call of a kind gives the
+//                 OPERANDS same|differ|address|branch TARGET
+// (how many calls of each kind: TPlanSize). OPERANDS is this program's own
+// code as ct_ptrace_test.sh reads it from objdump: one line per function
+// ("F ADDRESS NAME") and per instruction ("I ADDRESS REG...", the registers
+// of its memory operands; "R ADDRESS LENGTH REG..." for a repeated string
+// instruction, run to its end in one go, its start's registers recorded;
+// "V ADDRESS REG..." for one with a vector index; "T ADDRESS" for a trap,
+// which marks the traced calls). TARGET is an engine of the table,
+// "inverse-key", "planted-lookup" (a branch-free table lookup indexed by the
+// key) or "planted-branch" (a branch on the key), the last two planted here
+// as the check's own counter-tests. same: every call of a kind gives the
 // same trace; differ: every kind shows a difference (a variable-time engine,
 // the positive control); address: every kind shows a difference in an
-// address register only, its instruction addresses all the same. Exit status
-// 0 when that holds, 1 when not, 2 on a bad argument, 77 when this CPU
-// cannot run the engine, 4 when this system does not let a process trace
-// its child.
+// address register only, its instruction addresses all the same; branch:
+// every kind shows other instruction addresses. Exit status 0 when that
+// holds, 1 when not, 2 on a bad argument, 77 when this CPU cannot run the
+// engine, 4 when this system does not let a process trace its child.
 #include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -60,7 +61,7 @@ namespace {
 
 // ---- What the child runs ----
 
-enum class TOperation { Block, Blocks, Inverse, PlantedLookup };
+enum class TOperation { Block, Blocks, Inverse, PlantedLookup, PlantedBranch };
 
 struct TKind {
     std::string Name;
@@ -130,6 +131,10 @@ TPlan MakePlan(const TEngine* engine, std::string_view target, const TPlanSize& 
         keyed(kind({"planted lookup", TOperation::PlantedLookup}));
         return plan;
     }
+    if (target == "planted-branch") {
+        keyed(kind({"planted branch", TOperation::PlantedBranch}));
+        return plan;
+    }
     for (std::uint8_t direction : {1, 0})
         keyed(kind(
             {"CipherBlock, direction " + std::to_string(direction), TOperation::Block, direction}));
@@ -155,10 +160,17 @@ struct TSlots {
 };
 TSlots g_slots;
 
-// What the check itself must catch: no branch, but an address made of the key.
+// What the check itself must catch: no branch, but an address made of the
+// key; and a branch on the key (the compiler cannot turn a volatile asm
+// into a conditional move).
 __attribute__((noinline)) void PlantedLookup(const TBlock128& key, TBlock128& out) {
     static const std::uint16_t kTable[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
     out.Words[0] = kTable[key.Words[0] & 15];
+}
+
+__attribute__((noinline)) void PlantedBranch(const TBlock128& key, TBlock128& out) {
+    if (key.Words[0] & 1) asm volatile("nop");
+    out.Words[0] = 1;
 }
 
 void Run(const TEngine* engine, const TKind& kind) {
@@ -173,6 +185,7 @@ void Run(const TEngine* engine, const TKind& kind) {
             break;
         case TOperation::Inverse: InverseKey(s.Key, s.Out); break;
         case TOperation::PlantedLookup: PlantedLookup(s.Key, s.Out); break;
+        case TOperation::PlantedBranch: PlantedBranch(s.Key, s.Out); break;
     }
 }
 
@@ -478,7 +491,7 @@ constexpr int kCannotTrace = 4;
 int Usage() {
     std::fprintf(stderr,
                  "usage: qel_ct_ptrace [--calls N] [--batches N] [--block-counts N,...] "
-                 "OPERANDS same|differ|address TARGET\n");
+                 "OPERANDS same|differ|address|branch TARGET\n");
     return 2;
 }
 
@@ -529,14 +542,15 @@ int main(int argc, char** argv) {
     const char* operands = argv[arg];
     const std::string_view expect = argv[arg + 1];
     const std::string target = argv[arg + 2];
-    if (expect != "same" && expect != "differ" && expect != "address") return Usage();
+    if (expect != "same" && expect != "differ" && expect != "address" && expect != "branch")
+        return Usage();
     const TEngine* engine = nullptr;
-    if (target != "inverse-key" && target != "planted-lookup") {
+    if (target != "inverse-key" && target != "planted-lookup" && target != "planted-branch") {
         engine = FindEngine(target);
         if (engine == nullptr) {
             std::fprintf(stderr,
                          "qel_ct_ptrace: unknown target \"%s\" (expected inverse-key, "
-                         "planted-lookup or an engine: %s)\n",
+                         "planted-lookup, planted-branch or an engine: %s)\n",
                          target.c_str(), EngineNameList().c_str());
             return 2;
         }
@@ -625,6 +639,7 @@ int main(int argc, char** argv) {
         if (expect == "same" && (differing > 0 || outside > 0 || vector_index > 0)) ok = false;
         if (expect == "differ" && differing == 0) ok = false;
         if (expect == "address" && (differing == 0 || !addresses_agree)) ok = false;
+        if (expect == "branch" && addresses_agree) ok = false;
     }
     std::printf("%s: %zu instructions single-stepped in %.1f s\n", target.c_str(), steps, seconds);
     if (!ok) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# ct_ptrace_test.sh OBJDUMP DRIVER same|differ|address TARGET [OPTION...]:
+# ct_ptrace_test.sh OBJDUMP DRIVER same|differ|address|branch TARGET [OPTION...]:
 # decodes the memory operands of every instruction of DRIVER (qel_ct_ptrace,
 # linked at a fixed address, the engines' objects in it) once from objdump's
 # output, then lets it single-step TARGET's calls and compare their traces
@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../require_tools.sh"
 
-usage='usage: ct_ptrace_test.sh OBJDUMP DRIVER same|differ|address TARGET [OPTION...]'
+usage='usage: ct_ptrace_test.sh OBJDUMP DRIVER same|differ|address|branch TARGET [OPTION...]'
 [ $# -ge 4 ] || { echo "$usage" >&2; exit 2; }
 objdump=$1 driver=$2 expect=$3 target=$4
 shift 4
