@@ -96,7 +96,7 @@ if [ "$mode" = update ]; then
 fi
 
 if [ "$mode" = expect-caught ]; then
-  grep -v '^#' "$sites" | LC_ALL=C sort >"$work/listed" || true
+  { grep -v '^#' "$sites" || true; } | LC_ALL=C sort >"$work/listed"
   new=$(LC_ALL=C comm -13 "$work/listed" "$work/branches" | grep -c . || true)
   if [ -s "$work/divisions" ] && [ "$new" -gt 0 ]; then
     echo "the check finds $(wc -l <"$work/divisions") divisions and $new unlisted branch sites in: $*"
@@ -122,7 +122,7 @@ if [ -s "$work/divisions" ]; then
   status=1
 fi
 engines=$(printf '%s\n' "$@" | sed 's/=.*//')
-grep -v '^#' "$sites" | awk -F'\t' -v list="$engines" '
+{ grep -v '^#' "$sites" || true; } | awk -F'\t' -v list="$engines" '
   BEGIN { n = split(list, e, "\n"); for (i = 1; i <= n; ++i) want[e[i]] = 1 }
   $1 in want' | LC_ALL=C sort >"$work/listed"
 if ! diff -u "$work/listed" "$work/branches" >"$work/diff"; then
