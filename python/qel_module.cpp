@@ -119,14 +119,23 @@ py::bytes BlockBytes(const qel::TBlock128& block) {
     return result;
 }
 
+// Any integer (int, bool, a numpy integer: whatever has __index__), as
+// Python's own indices are read.
+py::int_ ReadInt(py::handle object, std::string_view argument, std::string_view needs) {
+    if (!PyIndex_Check(object.ptr()))
+        ThrowTypeError(argument, std::string(needs) + ", not " + TypeName(object));
+    const auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(object.ptr()));
+    if (!value) throw py::error_already_set();
+    return value;
+}
+
 std::uint8_t ReadDirection(py::handle object) {
-    if (!PyLong_Check(object.ptr()))
-        ThrowTypeError("direction", "needs the int 0 or 1, not " + TypeName(object));
+    const py::int_ value = ReadInt(object, "direction", "needs the int 0 or 1");
     int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(object.ptr(), &overflow);
-    if (overflow != 0 || (value != 0 && value != 1))
+    const long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || (number != 0 && number != 1))
         ThrowValueError("direction", "needs 0 or 1, not " + Repr(object));
-    return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(number);
 }
 
 // The engine named, or the active one for None.
@@ -244,9 +253,7 @@ std::string DefaultEngine() {
 }
 
 py::bytes BlockFromInt(py::handle n) {
-    if (!PyIndex_Check(n.ptr())) ThrowTypeError("n", "needs an int, not " + TypeName(n));
-    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(n.ptr()));
-    if (!value) throw py::error_already_set();
+    const py::int_ value = ReadInt(n, "n", "needs an int");
     const py::int_ limit = py::int_(1) << py::int_(128);
     if (value < py::int_(0) || value >= limit)
         ThrowValueError("n", "needs 0 <= n < 2**128, not " + Repr(value));
@@ -294,17 +301,49 @@ void Wipe(py::handle buffer) {
 }  // namespace
 
 PYBIND11_MODULE(_qel, module) {
+    // Each docstring opens with the signature in Python's own terms.
+    py::options options;
+    options.disable_function_signatures();
     module.doc() = "The QEL block cipher; use it through the package qel.";
     module.attr("__version__") = QEL_VERSION_STRING;
     module.def("cipher_block", &CipherBlockBytes, py::arg("block"), py::arg("key"),
-               py::arg("vector"), py::arg("direction"));
+               py::arg("vector"), py::arg("direction"),
+               "cipher_block(block, key, vector, direction) -> bytes\n\n"
+               "The block operation on one block on the active engine: block, key and vector\n"
+               "each 16 bytes (bytes-like, the number little-endian), direction 1 or 0.\n"
+               "Direction 0 under inverse_key(key) undoes direction 1 under key.");
     module.def("cipher_blocks", &CipherBlocksBytes, py::arg("blocks"), py::arg("key"),
-               py::arg("vector"), py::arg("direction"), py::arg("engine"), py::arg("out"));
-    module.def("inverse_key", &InverseKeyBytes, py::arg("key"));
-    module.def("engines", &EngineRows);
-    module.def("default_engine", &DefaultEngine);
-    module.def("active_engine", [] { return std::string(qel::ActiveEngine().Name); });
-    module.def("block_from_int", &BlockFromInt, py::arg("n"));
-    module.def("block_to_int", &BlockToInt, py::arg("b"));
-    module.def("wipe", &Wipe, py::arg("buffer"));
+               py::arg("vector"), py::arg("direction"), py::arg("engine"), py::arg("out"),
+               "cipher_blocks(blocks, key, vector, direction, engine, out)\n\n"
+               "What qel.cipher_blocks calls, with every argument given.");
+    module.def("inverse_key", &InverseKeyBytes, py::arg("key"),
+               "inverse_key(key) -> bytes\n\n"
+               "The key whose direction 0 undoes direction 1 under key, and the other way\n"
+               "round; ValueError for the four keys without one (0, 2**127 - 1, 2**127,\n"
+               "2**128 - 1).");
+    module.def("engines", &EngineRows,
+               "engines()\n\nWhat qel.engines makes its rows of: (name, constant_time, "
+               "supported) tuples.");
+    module.def("default_engine", &DefaultEngine,
+               "default_engine() -> str\n\n"
+               "The engine the library chooses here: the first row of engines() this CPU runs.");
+    module.def(
+        "active_engine", [] { return std::string(qel::ActiveEngine().Name); },
+        "active_engine() -> str\n\n"
+        "The engine cipher_block and cipher_blocks use without engine=: the one\n"
+        "QEL_ENGINE names when it names one this CPU runs, otherwise the default.");
+    module.def("engine_environment_error", &qel::EngineEnvironmentError,
+               "engine_environment_error() -> str\n\n"
+               "Empty, or what is wrong with QEL_ENGINE (unknown, or not run by this CPU).");
+    module.def("block_from_int", &BlockFromInt, py::arg("n"),
+               "block_from_int(n) -> bytes\n\n"
+               "The 16-byte form of the block whose number is n, 0 <= n < 2**128.");
+    module.def("block_to_int", &BlockToInt, py::arg("b"),
+               "block_to_int(b) -> int\n\n"
+               "The number of the block whose 16-byte form is b.");
+    module.def("wipe", &Wipe, py::arg("buffer"),
+               "wipe(buffer) -> None\n\n"
+               "Zeroes a writable contiguous buffer (bytearray, numpy array, writable\n"
+               "memoryview) through stores the compiler keeps. A bytes object cannot be\n"
+               "wiped: it is immutable, so keep secrets in a bytearray or an array.");
 }

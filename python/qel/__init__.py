@@ -10,6 +10,7 @@ protect real data.
 """
 
 import collections
+import warnings
 
 from . import _qel
 from ._qel import (
@@ -36,6 +37,12 @@ __all__ = [
     "inverse_key",
     "wipe",
 ]
+
+# The programs refuse a QEL_ENGINE they cannot honour; an importer is told,
+# and goes on with the default engine.
+if _qel.engine_environment_error():
+    warnings.warn(f"{_qel.engine_environment_error()}; qel uses {_qel.active_engine()}",
+                  RuntimeWarning, stacklevel=2)
 
 Engine = collections.namedtuple("Engine", "name constant_time supported")
 Engine.__doc__ = "A row of the engine table: its name, whether it runs in constant time, " \

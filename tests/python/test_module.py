@@ -55,7 +55,17 @@ for number, line in enumerate(open(kat_file), 1):
 @pytest.mark.parametrize("engine", RUNNABLE)
 def test_known_answers_single(engine):
     env = dict(os.environ, QEL_ENGINE=engine)
-    subprocess.run([sys.executable, "-c", SINGLE_CHECK, engine, KAT_FILE], env=env, check=True)
+    subprocess.run([sys.executable, "-W", "error", "-c", SINGLE_CHECK, engine, KAT_FILE], env=env,
+                   check=True)
+
+
+def test_bad_engine_environment_is_told_at_import():
+    env = dict(os.environ, QEL_ENGINE="fast\n")
+    done = subprocess.run([sys.executable, "-c", "import qel; print(qel.active_engine())"],
+                          env=env, check=True, capture_output=True, text=True)
+    assert done.stdout.strip() == qel.default_engine()
+    assert "RuntimeWarning: QEL_ENGINE" in done.stderr and '"fast\\x0a"' in done.stderr, \
+        done.stderr
 
 
 @pytest.mark.parametrize("engine", RUNNABLE)
@@ -106,6 +116,8 @@ def test_batch_matches_single_blocks(count, direction):
         out = np.zeros(16 * count, np.uint8)
         assert qel.cipher_blocks(flat, key, vector, direction, engine=engine, out=out) is out
         assert out.tobytes() == expected
+    # Directions as numpy computes them.
+    assert qel.cipher_blocks(flat, key, vector, np.int64(direction)).tobytes() == expected
     in_place = flat.copy().reshape(count, 16)
     assert qel.cipher_blocks(in_place, key, vector, direction, out=in_place) is in_place
     assert in_place.tobytes() == expected
@@ -168,6 +180,8 @@ BAD_CALLS = [
     ("direction -1", lambda: qel.cipher_blocks(THREE, KEY, ZERO, -1), ValueError, ["direction"]),
     ("direction text", lambda: qel.cipher_blocks(THREE, KEY, ZERO, "1"), TypeError,
      ["direction", "str"]),
+    ("direction float", lambda: qel.cipher_block(ZERO, KEY, ZERO, 1.0), TypeError,
+     ["direction", "float"]),
     ("huge direction", lambda: qel.cipher_block(ZERO, KEY, ZERO, 2**70), ValueError,
      ["direction"]),
     ("float64 blocks", lambda: qel.cipher_blocks(np.zeros(6), KEY, ZERO, 1), TypeError,
@@ -181,6 +195,10 @@ BAD_CALLS = [
                                                  1), ValueError, ["blocks", "C-contiguous"]),
     ("unknown engine", lambda: qel.cipher_blocks(THREE, KEY, ZERO, 1, engine="fast"), ValueError,
      ["engine", '"fast"', "reference"]),
+    *[(f"unsupported engine {name}",
+       lambda name=name: qel.cipher_blocks(THREE, KEY, ZERO, 1, engine=name), ValueError,
+       ["engine", name, "does not run here"])
+      for name in [row.name for row in qel.engines() if not row.supported][:1]],
     ("engine number", lambda: qel.cipher_blocks(THREE, KEY, ZERO, 1, engine=0), TypeError,
      ["engine", "int"]),
     ("engine positional", lambda: qel.cipher_blocks(THREE, KEY, ZERO, 1, "reference"), TypeError,
