@@ -146,7 +146,7 @@ const qel::TEngine& ReadEngine(py::handle object) {
     const std::string name = object.cast<std::string>();
     const qel::TEngine* engine = qel::FindEngine(name);
     if (engine == nullptr)
-        ThrowValueError("engine", "no engine is named " + qel::QuoteText(name) +
+        ThrowValueError("engine", "no engine is named " + Repr(object) +
                                       "; the engines: " + qel::EngineNameList());
     if (!qel::EngineSupported(*engine))
         ThrowValueError("engine",
@@ -252,19 +252,23 @@ std::string DefaultEngine() {
     return qel::ActiveEngine().Name;
 }
 
+// Word w of a block holds bits 16w to 16w + 15 of its number: the low 64 bits
+// are words 0-3, the high 64 bits words 4-7.
+constexpr int kWordsPerHalf = 4;
+
 py::bytes BlockFromInt(py::handle n) {
     const py::int_ value = ReadInt(n, "n", "needs an int");
     const py::int_ limit = py::int_(1) << py::int_(128);
     if (value < py::int_(0) || value >= limit)
         ThrowValueError("n", "needs 0 <= n < 2**128, not " + Repr(value));
-    const auto low = PyLong_AsUnsignedLongLongMask(value.ptr());
     const py::int_ high_part = value >> py::int_(64);
-    const auto high = PyLong_AsUnsignedLongLongMask(high_part.ptr());
+    unsigned long long halves[2] = {PyLong_AsUnsignedLongLongMask(value.ptr()),
+                                    PyLong_AsUnsignedLongLongMask(high_part.ptr())};
     TWipedBlock block;
-    for (int unit = 0; unit < 2; ++unit) {
-        qel::SetUnit(block.Block, unit, static_cast<std::uint32_t>(low >> (32 * unit)));
-        qel::SetUnit(block.Block, unit + 2, static_cast<std::uint32_t>(high >> (32 * unit)));
-    }
+    for (int word = 0; word < 8; ++word)
+        block.Block.Words[word] = static_cast<std::uint16_t>(halves[word / kWordsPerHalf] >>
+                                                             (16 * (word % kWordsPerHalf)));
+    qel::SecureZero(halves, sizeof halves);
     return BlockBytes(block.Block);
 }
 
@@ -272,9 +276,9 @@ py::int_ BlockToInt(py::handle b) {
     TWipedBlock block;
     ReadBlock(b, "b", block.Block);
     unsigned long long halves[2] = {0, 0};
-    for (int unit = 0; unit < 4; ++unit)
-        halves[unit / 2] |= static_cast<unsigned long long>(qel::GetUnit(block.Block, unit))
-                            << (32 * (unit % 2));
+    for (int word = 0; word < 8; ++word)
+        halves[word / kWordsPerHalf] |= static_cast<unsigned long long>(block.Block.Words[word])
+                                        << (16 * (word % kWordsPerHalf));
     const py::int_ value = (py::int_(halves[1]) << py::int_(64)) | py::int_(halves[0]);
     qel::SecureZero(halves, sizeof halves);
     return value;

@@ -194,7 +194,7 @@ BAD_CALLS = [
     ("strided blocks", lambda: qel.cipher_blocks(np.zeros((3, 32), np.uint8)[:, :16], KEY, ZERO,
                                                  1), ValueError, ["blocks", "C-contiguous"]),
     ("unknown engine", lambda: qel.cipher_blocks(THREE, KEY, ZERO, 1, engine="fast"), ValueError,
-     ["engine", '"fast"', "reference"]),
+     ["engine", "'fast'", "reference"]),
     *[(f"unsupported engine {name}",
        lambda name=name: qel.cipher_blocks(THREE, KEY, ZERO, 1, engine=name), ValueError,
        ["engine", name, "does not run here"])
