@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -38,14 +39,18 @@ std::string Repr(py::handle object) { return py::repr(object).cast<std::string>(
     throw py::value_error(std::string(argument) + ": " + what);
 }
 
-// A block that is zeroed when it goes out of scope.
-struct TWipedBlock {
-    qel::TBlock128 Block{};
-    TWipedBlock() = default;
-    TWipedBlock(const TWipedBlock&) = delete;
-    TWipedBlock& operator=(const TWipedBlock&) = delete;
-    ~TWipedBlock() { qel::SecureZero(Block); }
+// A value that is zeroed when it goes out of scope, on every way out.
+template <typename T>
+struct TWiped {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T Value{};
+    TWiped() = default;
+    TWiped(const TWiped&) = delete;
+    TWiped& operator=(const TWiped&) = delete;
+    ~TWiped() { qel::SecureZero(&Value, sizeof Value); }
 };
+using TWipedBlock = TWiped<qel::TBlock128>;
+using TWipedHalves = TWiped<std::array<unsigned long long, 2>>;
 
 enum class TAccess { Read, Write };
 
@@ -112,11 +117,9 @@ void ReadBlock(py::handle object, std::string_view argument, qel::TBlock128& blo
 }
 
 py::bytes BlockBytes(const qel::TBlock128& block) {
-    std::array<std::uint8_t, kBlockBytes> bytes;
-    qel::BlockToBytes(block, bytes.data());
-    py::bytes result(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    qel::SecureZero(bytes.data(), bytes.size());
-    return result;
+    TWiped<std::array<std::uint8_t, kBlockBytes>> bytes;
+    qel::BlockToBytes(block, bytes.Value.data());
+    return py::bytes(reinterpret_cast<const char*>(bytes.Value.data()), bytes.Value.size());
 }
 
 // Any integer (int, bool, a numpy integer: whatever has __index__), as
@@ -161,29 +164,28 @@ void CipherByteBlocks(const qel::TEngine& engine, const std::uint8_t* input, std
                       const qel::TBlock128& key, const qel::TBlock128& vector,
                       std::uint8_t direction, std::uint8_t* output) {
     constexpr std::size_t kChunkBlocks = 256;  // 4 KiB
-    std::array<qel::TBlock128, kChunkBlocks> chunk;
+    TWiped<std::array<qel::TBlock128, kChunkBlocks>> chunk;
     for (std::size_t done = 0; done < blocks;) {
         const std::size_t count = std::min(kChunkBlocks, blocks - done);
         for (std::size_t i = 0; i < count; ++i)
-            qel::BlockFromBytes(input + (done + i) * kBlockBytes, chunk[i]);
-        const std::span<qel::TBlock128> part(chunk.data(), count);
+            qel::BlockFromBytes(input + (done + i) * kBlockBytes, chunk.Value[i]);
+        const std::span<qel::TBlock128> part(chunk.Value.data(), count);
         qel::CipherBlocks(engine, part, key, vector, part, direction);
         for (std::size_t i = 0; i < count; ++i)
-            qel::BlockToBytes(chunk[i], output + (done + i) * kBlockBytes);
+            qel::BlockToBytes(chunk.Value[i], output + (done + i) * kBlockBytes);
         done += count;
     }
-    qel::SecureZero(chunk.data(), sizeof chunk);
 }
 
 py::bytes CipherBlockBytes(py::handle block, py::handle key, py::handle vector,
                            py::handle direction) {
     TWipedBlock message, key_block, vector_block, out;
-    ReadBlock(block, "block", message.Block);
-    ReadBlock(key, "key", key_block.Block);
-    ReadBlock(vector, "vector", vector_block.Block);
-    qel::CipherBlock(message.Block, key_block.Block, vector_block.Block, out.Block,
+    ReadBlock(block, "block", message.Value);
+    ReadBlock(key, "key", key_block.Value);
+    ReadBlock(vector, "vector", vector_block.Value);
+    qel::CipherBlock(message.Value, key_block.Value, vector_block.Value, out.Value,
                      ReadDirection(direction));
-    return BlockBytes(out.Block);
+    return BlockBytes(out.Value);
 }
 
 py::object CipherBlocksBytes(py::handle blocks, py::handle key, py::handle vector,
@@ -194,8 +196,8 @@ py::object CipherBlocksBytes(py::handle blocks, py::handle key, py::handle vecto
                                       " bytes, not a whole number of 16-byte blocks");
     const std::size_t count = input.Size() / kBlockBytes;
     TWipedBlock key_block, vector_block;
-    ReadBlock(key, "key", key_block.Block);
-    ReadBlock(vector, "vector", vector_block.Block);
+    ReadBlock(key, "key", key_block.Value);
+    ReadBlock(vector, "vector", vector_block.Value);
     const std::uint8_t direction_flag = ReadDirection(direction);
     const qel::TEngine& engine = ReadEngine(engine_name);
 
@@ -223,7 +225,7 @@ py::object CipherBlocksBytes(py::handle blocks, py::handle key, py::handle vecto
     }
     {
         py::gil_scoped_release unlocked;
-        CipherByteBlocks(engine, input.Data(), count, key_block.Block, vector_block.Block,
+        CipherByteBlocks(engine, input.Data(), count, key_block.Value, vector_block.Value,
                          direction_flag, output);
     }
     return result;
@@ -231,12 +233,12 @@ py::object CipherBlocksBytes(py::handle blocks, py::handle key, py::handle vecto
 
 py::bytes InverseKeyBytes(py::handle key) {
     TWipedBlock key_block, inverse;
-    ReadBlock(key, "key", key_block.Block);
-    if (!qel::InverseKey(key_block.Block, inverse.Block))
+    ReadBlock(key, "key", key_block.Value);
+    if (!qel::InverseKey(key_block.Value, inverse.Value))
         ThrowValueError("key",
                         "has no inverse (the keys 0, 2**127 - 1, 2**127 and 2**128 - 1 "
                         "have none)");
-    return BlockBytes(inverse.Block);
+    return BlockBytes(inverse.Value);
 }
 
 py::list EngineRows() {
@@ -262,26 +264,25 @@ py::bytes BlockFromInt(py::handle n) {
     if (value < py::int_(0) || value >= limit)
         ThrowValueError("n", "needs 0 <= n < 2**128, not " + Repr(value));
     const py::int_ high_part = value >> py::int_(64);
-    unsigned long long halves[2] = {PyLong_AsUnsignedLongLongMask(value.ptr()),
-                                    PyLong_AsUnsignedLongLongMask(high_part.ptr())};
+    TWipedHalves halves;
+    halves.Value = {PyLong_AsUnsignedLongLongMask(value.ptr()),
+                    PyLong_AsUnsignedLongLongMask(high_part.ptr())};
     TWipedBlock block;
     for (int word = 0; word < 8; ++word)
-        block.Block.Words[word] = static_cast<std::uint16_t>(halves[word / kWordsPerHalf] >>
+        block.Value.Words[word] = static_cast<std::uint16_t>(halves.Value[word / kWordsPerHalf] >>
                                                              (16 * (word % kWordsPerHalf)));
-    qel::SecureZero(halves, sizeof halves);
-    return BlockBytes(block.Block);
+    return BlockBytes(block.Value);
 }
 
 py::int_ BlockToInt(py::handle b) {
     TWipedBlock block;
-    ReadBlock(b, "b", block.Block);
-    unsigned long long halves[2] = {0, 0};
+    ReadBlock(b, "b", block.Value);
+    TWipedHalves halves;
     for (int word = 0; word < 8; ++word)
-        halves[word / kWordsPerHalf] |= static_cast<unsigned long long>(block.Block.Words[word])
-                                        << (16 * (word % kWordsPerHalf));
-    const py::int_ value = (py::int_(halves[1]) << py::int_(64)) | py::int_(halves[0]);
-    qel::SecureZero(halves, sizeof halves);
-    return value;
+        halves.Value[word / kWordsPerHalf] |=
+            static_cast<unsigned long long>(block.Value.Words[word])
+            << (16 * (word % kWordsPerHalf));
+    return (py::int_(halves.Value[1]) << py::int_(64)) | py::int_(halves.Value[0]);
 }
 
 void Wipe(py::handle buffer) {
