@@ -61,9 +61,10 @@ def test_known_answers_single(engine):
 
 def test_bad_engine_environment_is_told_at_import():
     env = dict(os.environ, QEL_ENGINE="fast\n")
-    done = subprocess.run([sys.executable, "-c", "import qel; print(qel.active_engine())"],
-                          env=env, check=True, capture_output=True, text=True)
-    assert done.stdout.strip() == qel.default_engine()
+    done = subprocess.run(
+        [sys.executable, "-c", "import qel; print(qel.active_engine() == qel.default_engine())"],
+        env=env, check=True, capture_output=True, text=True)
+    assert done.stdout.strip() == "True"
     assert "RuntimeWarning: QEL_ENGINE" in done.stderr and '"fast\\x0a"' in done.stderr, \
         done.stderr
 
