@@ -9,11 +9,14 @@
 #include <set>
 #include <tuple>
 
+#include "fixed.hpp"
 #include "output.hpp"
 #include "stats.hpp"
 
 namespace qel_cli {
 namespace {
+
+using qel_support::Fixed;
 
 constexpr double kSignificance = 0.05;
 
@@ -43,12 +46,6 @@ std::string StringOr(const Json& object, const char* key, const std::string& fal
     if (!object.contains(key)) return fallback;
     if (!object[key].is_string()) NotARecord(file, where + "\"" + key + "\" is not a string");
     return object[key].get<std::string>();
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 std::string PValue(double p) {
