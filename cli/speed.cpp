@@ -25,7 +25,8 @@ using qel::TEngine;
 // Checks every selected implementation against known answers (a Failure with
 // status 1 when one is wrong), times it, verifies its output, and reports;
 // with a baseline, compares. Returns the exit status.
-int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_slower) {
+int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_slower,
+             double threshold) {
     const TEngine& in_use = qel::ActiveEngine();
     const std::vector<const TEngine*>& selected = options.engines.engines;
     const std::vector<SkippedEngine>& skipped = options.engines.skipped;
@@ -41,8 +42,9 @@ int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_s
     if (options.json)
         for (const std::string& warning : warnings) ReportError("warning: " + warning);
 
-    MachineState machine{ReadMachineFacts(), LoadAverage(), {}, {}, UtcDate(), {}};
     const std::vector<int> cpus = qel_placement::AllowedCpus();
+    MachineState machine{
+        ReadMachineFacts(), AllowedCpuCount(), LoadAverage(), {}, {}, UtcDate(), {}};
     const CycleCounter cycles;
     machine.cycles = cycles.Available()
                          ? "core cycles counted by perf_event_open (user space, every thread)"
@@ -68,7 +70,7 @@ int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_s
     std::string report;
     std::optional<Comparison> comparison;
     if (baseline != nullptr)
-        comparison = CompareRecords(*baseline, RecordFromJson(record, "this run"));
+        comparison = CompareRecords(*baseline, RecordFromJson(record, "this run"), threshold);
     if (options.json) {
         report = comparison ? DumpJson({{"record", record}, {"comparison", comparison->json}})
                             : DumpJson(record);
@@ -89,7 +91,7 @@ int RunSpeed(const SpeedOptions& options, const Record* baseline, bool fail_if_s
 int RunSpeedCommand(const ParsedCommand& parsed) {
     const SpeedRequest request = ParseSpeedRequest(parsed);
     return RunSpeed(request.options, request.baseline ? &*request.baseline : nullptr,
-                    request.fail_if_slower);
+                    request.fail_if_slower, request.threshold_percent);
 }
 
 }  // namespace qel_cli

@@ -37,6 +37,7 @@ Json JsonRecord(const SpeedOptions& options, const TEngine& in_use, const Machin
     json["direction"] = options.directions.size() == 2 ? Json("both") : Json(options.directions[0]);
     json["machine"] = {
         {"logical_cpus", machine.facts.logical_cpus},
+        {"allowed_cpus", machine.allowed_cpus},
         {"hypervisor", machine.facts.hypervisor ? Json(*machine.facts.hypervisor) : Json()},
         {"governor", machine.facts.governor},
         {"boost", machine.facts.boost},

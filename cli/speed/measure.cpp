@@ -138,8 +138,11 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     row.threads = threads;
     row.verifier = Verifier(engine);
     int min_runs = options.runs.value_or(kDefaultRuns);
+    std::optional<double> run_length = options.seconds;
+    if (!options.runs && !options.seconds) run_length = kDefaultSeconds;
     if (!options.runs && IsReference(engine)) {
         min_runs = kReferenceRuns;
+        run_length = options.seconds;
         row.fewer_runs = true;
     }
     Progress progress;
@@ -196,7 +199,7 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     const std::uint64_t tsc0 = ReadTsc();
     std::vector<long double> seconds;
     double elapsed = 0;
-    while (MoreRuns(int(seconds.size()), min_runs, options.seconds, elapsed)) {
+    while (MoreRuns(int(seconds.size()), min_runs, run_length, elapsed)) {
         progress.Show(name, "run", int(seconds.size()) + 1);
         std::optional<long double> run;
         if (chain) {

@@ -14,9 +14,6 @@
 
 namespace qel_cli {
 
-inline constexpr int kDefaultRuns = 11;
-inline constexpr int kReferenceRuns = 3;  // about half a millisecond a block
-
 // Times engine in direction on threads (spread over cpus, when not empty)
 // as options ask, and verifies its last run: a Failure with status 1 when
 // the clock stood still or the output differs from another engine's.

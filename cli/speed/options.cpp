@@ -7,20 +7,25 @@
 
 #include <qel/qel.hpp>
 
+#include "cpu_placement.hpp"
 #include "machine_state.hpp"
 #include "output.hpp"
+#include "run_loop.hpp"
 
 namespace qel_cli {
 namespace {
 
 constexpr double kMaxSeconds = 86400;
+// A sample's share of what a row holds: the timings, the record and the
+// comparison's copy.
+constexpr std::uint64_t kBytesPerSample = 128;
 
-int ParseCount(std::string_view option, std::string_view text) {
+int ParseCount(std::string_view option, std::string_view text, int most) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < 1)
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > most)
         Fail(kExitUsage, std::string(option) + " " + qel::QuoteText(text) +
-                             ": expected a whole number from 1 to 2147483647");
+                             ": expected a whole number from 1 to " + std::to_string(most));
     return value;
 }
 
@@ -60,30 +65,56 @@ void TakeFromBaseline(const Record& baseline, SpeedOptions& options) {
                                    std::to_string(kMaxThreadsPerCpu) + " times its " +
                                    std::to_string(logical_cpus) + " logical CPUs)");
     options.blocks = baseline.rows[0].blocks;
-    if (json.contains("runs") && json["runs"].is_number_integer() &&
-        json["runs"].get<long long>() > 0 && json["runs"].get<long long>() <= 2147483647)
-        options.runs = json["runs"].get<int>();
+    // The record's reader has bounded both to kMaxRuns and kMaxBlocks.
+    if (json.contains("runs")) options.runs = json["runs"].get<int>();
     if (json.contains("seconds") && json["seconds"].is_number() &&
         json["seconds"].get<double>() > 0 && json["seconds"].get<double>() <= kMaxSeconds)
         options.seconds = json["seconds"].get<double>();
 }
 
+// What the rows will hold at the least: the blocks of a run and a sample of
+// each run asked for; a Failure with status 1 naming both figures when
+// that is more than this process can allocate.
+void CheckMemory(const SpeedOptions& options, const std::string& from) {
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (!available) return;
+    const std::uint64_t rows =
+        options.engines.engines.size() * options.directions.size() * options.threads.size();
+    const std::uint64_t blocks =
+        options.mode == SpeedMode::Independent ? std::uint64_t(options.blocks) : 0;
+    const std::uint64_t need =
+        blocks * sizeof(qel::TBlock128) +
+        rows * std::uint64_t(options.runs.value_or(kDefaultRuns)) * kBytesPerSample;
+    if (need <= *available) return;
+    const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+    Fail(kExitFailure, from + std::to_string(options.runs.value_or(kDefaultRuns)) + " runs of " +
+                           std::to_string(options.blocks) + " blocks over " + std::to_string(rows) +
+                           (rows == 1 ? " row" : " rows") + " need about " + mib(need) +
+                           ", more than the " + mib(*available) +
+                           " this process can allocate: give fewer --runs or --blocks");
+}
+
 }  // namespace
+
+int AllowedCpuCount() {
+    const std::size_t allowed = qel_placement::AllowedCpus().size();
+    return allowed > 0 ? int(allowed) : ReadMachineFacts().logical_cpus;
+}
 
 const char* ModeName(SpeedMode mode) { return mode == SpeedMode::Chain ? "chain" : "independent"; }
 
-std::vector<int> ParseThreadList(std::string_view text, int logical_cpus) {
+std::vector<int> ParseThreadList(std::string_view text, int allowed_cpus, int logical_cpus) {
     const long long bound = static_cast<long long>(kMaxThreadsPerCpu) * logical_cpus;
     std::vector<int> counts;
     if (text == "all") {
-        for (int n = 1; n <= logical_cpus; ++n) counts.push_back(n);
+        for (int n = 1; n <= allowed_cpus; ++n) counts.push_back(n);
         return counts;
     }
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma - start);
-        const int count = ParseCount("--threads", item);
+        const int count = ParseCount("--threads", item, 2147483647);
         if (count > bound)
             Fail(kExitUsage, "--threads " + qel::QuoteText(item) + ": at most " +
                                  std::to_string(bound) + " (" + std::to_string(kMaxThreadsPerCpu) +
@@ -114,6 +145,11 @@ SpeedRequest ParseSpeedRequest(const ParsedCommand& parsed) {
     request.fail_if_slower = parsed.Has("--fail-if-slower");
     if (request.fail_if_slower && !baseline_file)
         Fail(kExitUsage, "--fail-if-slower needs --compare BASELINE.json" + SeeHelp("speed"));
+    if (const auto threshold = parsed.Value("--threshold")) {
+        if (!baseline_file)
+            Fail(kExitUsage, "--threshold needs --compare BASELINE.json" + SeeHelp("speed"));
+        request.threshold_percent = ParseThreshold(*threshold);
+    }
     if (const auto mode = parsed.Value("--mode")) {
         if (*mode == "independent")
             options.mode = SpeedMode::Independent;
@@ -136,17 +172,20 @@ SpeedRequest ParseSpeedRequest(const ParsedCommand& parsed) {
                  "--threads is for --mode independent only: the chain is one block "
                  "after the other" +
                      SeeHelp("speed"));
-        options.threads = ParseThreadList(*threads, ReadMachineFacts().logical_cpus);
+        options.threads =
+            ParseThreadList(*threads, AllowedCpuCount(), ReadMachineFacts().logical_cpus);
     }
-    if (const auto runs = parsed.Value("--runs")) options.runs = ParseCount("--runs", *runs);
+    if (const auto runs = parsed.Value("--runs"))
+        options.runs = ParseCount("--runs", *runs, kMaxRuns);
     if (const auto seconds = parsed.Value("--seconds")) options.seconds = ParseSeconds(*seconds);
     if (const auto blocks = parsed.Value("--blocks"))
-        options.blocks = ParseCount("--blocks", *blocks);
+        options.blocks = ParseCount("--blocks", *blocks, kMaxBlocks);
     options.json = parsed.Has("--json");
     if (baseline_file) {
         request.baseline = ReadRecord(std::string(*baseline_file));
         TakeFromBaseline(*request.baseline, options);
     }
+    CheckMemory(options, request.baseline ? request.baseline->file + ": " : std::string());
     return request;
 }
 

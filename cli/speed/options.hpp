@@ -15,6 +15,13 @@ namespace qel_cli {
 
 enum class SpeedMode { Chain, Independent };
 
+// Without --runs and --seconds a row is timed for at least kDefaultRuns
+// runs and kDefaultSeconds; the reference, about half a millisecond a
+// block, for kReferenceRuns runs alone.
+inline constexpr int kDefaultRuns = 11;
+inline constexpr double kDefaultSeconds = 1;
+inline constexpr int kReferenceRuns = 3;
+
 struct SpeedOptions {
     EngineChoice engines;  // --impl
     SpeedMode mode = SpeedMode::Chain;
@@ -26,16 +33,21 @@ struct SpeedOptions {
     bool json = false;
 };
 
-// --threads: "all" (1 to the logical CPUs) or a list of counts "1,2,4",
-// each at most kMaxThreadsPerCpu times the logical CPUs, none twice; a
-// Failure with status 2 otherwise, before any thread starts.
+// --threads: "all" (1 to the CPUs this process may use) or a list of
+// counts "1,2,4", each at most kMaxThreadsPerCpu times the logical CPUs,
+// none twice; a Failure with status 2 otherwise, before any thread starts.
 inline constexpr int kMaxThreadsPerCpu = 16;
-std::vector<int> ParseThreadList(std::string_view text, int logical_cpus);
+std::vector<int> ParseThreadList(std::string_view text, int allowed_cpus, int logical_cpus);
+
+// The CPUs this process may run on (its affinity), or the online ones when
+// the kernel does not say.
+int AllowedCpuCount();
 
 struct SpeedRequest {
     SpeedOptions options;
     std::optional<Record> baseline;  // --compare
     bool fail_if_slower = false;
+    double threshold_percent = kDefaultThresholdPercent;
 };
 
 // The options of a qel speed command line; with --compare, the baseline's

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "speed/text_report.hpp"
 
+#include <algorithm>
+
 #include <qel/qel.hpp>
 #include "build_info.hpp"
 #include "fixed.hpp"
@@ -49,7 +51,14 @@ std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
             for (std::size_t i = 0; i < options.threads.size(); ++i)
                 text += (i ? ", " : " ") + std::to_string(options.threads[i]);
         }
-        text += ", each on its own CPU of the allowed set\n";
+        int most_threads = 1;
+        for (const int threads : options.threads) most_threads = std::max(most_threads, threads);
+        const std::string cpus =
+            std::to_string(machine.allowed_cpus) + (machine.allowed_cpus == 1 ? " CPU" : " CPUs");
+        text +=
+            most_threads <= machine.allowed_cpus
+                ? ", each on its own CPU of the " + cpus + " this process may use\n"
+                : ", more threads than the " + cpus + " this process may use: some share a CPU\n";
     }
     text += "direction:   " + DirectionText(options) + "\n";
     text += "engine:      " + std::string(in_use.Name) + " (" + ConstantTimeText(in_use) +

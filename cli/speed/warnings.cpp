@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "speed/warnings.hpp"
 
+#include <algorithm>
+
 #include "build_info.hpp"
 #include "fixed.hpp"
 
@@ -48,6 +50,14 @@ std::vector<std::string> MachineWarnings(const MachineState& machine,
                            Fixed(*machine.load_before, 2) + " before the run, on " +
                            std::to_string(machine.facts.logical_cpus) +
                            " logical CPUs; time again when it is idle");
+    int most_threads = 1;
+    for (const Row& r : rows) most_threads = std::max(most_threads, r.threads);
+    if (most_threads > machine.allowed_cpus)
+        warnings.push_back(Threads(most_threads) + " on the " +
+                           std::to_string(machine.allowed_cpus) +
+                           (machine.allowed_cpus == 1 ? " CPU" : " CPUs") +
+                           " this process may use: threads beyond them share a CPU, and their "
+                           "speed-up and efficiency say little");
     for (const Row& r : rows)
         if (r.median > 0 && (r.q3 - r.q1) > kNoisyIqr * r.median)
             warnings.push_back("noisy runs of " + std::string(r.engine->Name) + ", direction " +
