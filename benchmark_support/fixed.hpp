@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A figure with a fixed number of decimals, as every report of the timing
-// programs writes them: "%.*f" of any size, without a fixed buffer.
+// The figures and cells of the timing programs' reports: a number with a
+// fixed number of decimals ("%.*f" of any size, without a fixed buffer),
+// and text padded to a column's width.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,16 @@ inline std::string Fixed(double value, int decimals) {
     std::string text(std::size_t(length) + 1, '\0');
     std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
     text.resize(std::size_t(length));
+    return text;
+}
+
+// text followed, or preceded, by spaces up to width; longer text as it is.
+inline std::string PadRight(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+inline std::string PadLeft(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
 

@@ -79,21 +79,22 @@ std::vector<CommandSpec> Commands() {
                 InverseHelp()),
         Command({.name = "check",
                  .summary = "check known-answer files against the cipher",
-                 .usage = "[--impl NAME|all] FILE...",
+                 .usage = "[--impl NAME[,NAME...]|all] FILE...",
                  .arguments_name = "FILE",
                  .options = {{"", "--impl", "NAME",
                               qel::EngineNameList() +
-                                  ", or all for every engine this CPU runs (default: the engine "
-                                  "in use)"}},
+                                  ", a comma list of them, or all for every engine this CPU runs "
+                                  "(default: the engine in use)"}},
                  .run = RunCheckCommand},
                 CheckHelp()),
         Command(
             {.name = "speed",
              .summary = "time the cipher: the window's chained run, or independent blocks",
              .usage = "[--mode chain|independent] [--direction 1|0|both] "
-                      "[--threads N[,N...]|all] [--impl NAME|all] [--runs R] [--seconds S] "
-                      "[--blocks N] [--compare BASELINE.json [--fail-if-slower] "
-                      "[--threshold PCT]] [--json]",
+                      "[--threads N[,N...]|all] [--impl NAME[,NAME...]|all] [--runs R] "
+                      "[--seconds S] [--blocks N] [--compare BASELINE.json [--fail-if-slower] "
+                      "[--threshold PCT]] [--json | --brief] [--export-json FILE] "
+                      "[--export-csv FILE] [--export-markdown FILE]",
              .max_arguments = 0,
              .options =
                  {
@@ -113,7 +114,8 @@ std::vector<CommandSpec> Commands() {
                       "per count with the speed-up over one thread; at most 16 times the "
                       "logical CPUs, and a warning for more than the CPUs it may use"},
                      {"", "--impl", "NAME",
-                      qel::EngineNameList() + ", or all (default: the engine in use)"},
+                      qel::EngineNameList() +
+                          ", a comma list of them, or all (default: the engine in use)"},
                      {"", "--runs", "R",
                       "timed runs, 1 to 1000000 (default: at least 11 and for at least one "
                       "second; 3 for the slow reference)"},
@@ -130,6 +132,17 @@ std::vector<CommandSpec> Commands() {
                       "with --compare: the least change, in percent, that a verdict of faster "
                       "or slower needs (default 2)"},
                      {"", "--json", "", "print one JSON object instead of text"},
+                     {"", "--brief", "",
+                      "print the summary table alone (warnings go to standard error)"},
+                     {"", "--export-json", "FILE",
+                      "also write to FILE what --json prints, byte for byte"},
+                     {"", "--export-csv", "FILE",
+                      "also write the summary to FILE as CSV, under the header engine, mode, "
+                      "direction, threads, median_ns, iqr_ns, blocks_per_second, relative "
+                      "(commas without spaces)"},
+                     {"", "--export-markdown", "FILE",
+                      "also write the summary to FILE as a Markdown table with hyperfine's "
+                      "columns: Command, Mean [ns], Min [ns], Max [ns], Relative"},
                  },
              .run = RunSpeedCommand},
             SpeedHelp()),

@@ -19,12 +19,15 @@
 #include "fixed.hpp"
 #include "output.hpp"
 #include "run_loop.hpp"
+#include "speed/terminal.hpp"
 #include "stats.hpp"
 
 namespace qel_cli {
 namespace {
 
 using qel_support::Fixed;
+using qel_support::PadLeft;
+using qel_support::PadRight;
 
 constexpr double kSignificance = 0.05;
 
@@ -86,15 +89,6 @@ std::string Fact(const Json& json, const char* key) {
     if (!json.contains(key)) return "(not recorded)";
     return json[key].is_string() ? json[key].get<std::string>()
                                  : json[key].dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string Left(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-std::string Right(std::string text, std::size_t width) {
-    if (text.size() < width) text.insert(0, width - text.size(), ' ');
-    return text;
 }
 
 // How deep arrays and objects nest in text, outside strings: refused above
@@ -297,7 +291,9 @@ double ParseThreshold(std::string_view text) {
     return value;
 }
 
-Comparison CompareRecords(const Record& old, const Record& now, double threshold_percent) {
+Comparison CompareRecords(const Record& old, const Record& now, double threshold_percent,
+                          bool colour) {
+    const std::string warning_of = Coloured("warning", Colour::Warning, colour) + " of the ";
     const auto names = [](const Record& r) {
         std::set<std::string> set;
         for (const RecordRow& row : r.rows) set.insert(row.name);
@@ -376,7 +372,7 @@ Comparison CompareRecords(const Record& old, const Record& now, double threshold
     Json record_warnings = {{"old", old.warnings}, {"new", now.warnings}};
     for (const auto& [record, side] : {std::pair{&old, "old"}, std::pair{&now, "new"}})
         for (const std::string& warning : record->warnings)
-            text += "warning of the " + std::string(side) + " record: " + Shown(warning) + "\n";
+            text += warning_of + std::string(side) + " record: " + Shown(warning) + "\n";
     for (const Matched& m : matched)
         any_warning = any_warning || !m.old_row->notes.empty() || !m.new_row->notes.empty();
     json["warnings"] = record_warnings;
@@ -400,10 +396,10 @@ Comparison CompareRecords(const Record& old, const Record& now, double threshold
     std::size_t name_width = 6;
     for (const Matched& m : matched) name_width = std::max(name_width, shown_name(m).size());
     const auto table_line = [&](const std::vector<std::string>& cells) {
-        return Left(cells[0], name_width) + " " + Left(cells[1], 11) + " " + Right(cells[2], 3) +
-               " " + Right(cells[3], 7) + " " + Right(cells[4], 10) + " " + Right(cells[5], 10) +
-               " " + Right(cells[6], 7) + " " + Right(cells[7], 17) + " " + Right(cells[8], 8) +
-               "  " + cells[9] + "\n";
+        return PadRight(cells[0], name_width) + " " + PadRight(cells[1], 11) + " " +
+               PadLeft(cells[2], 3) + " " + PadLeft(cells[3], 7) + " " + PadLeft(cells[4], 10) +
+               " " + PadLeft(cells[5], 10) + " " + PadLeft(cells[6], 7) + " " +
+               PadLeft(cells[7], 17) + " " + PadLeft(cells[8], 8) + "  " + cells[9] + "\n";
     };
     if (!matched.empty())
         text += table_line({"engine", "mode", "dir", "threads", "old ns", "new ns", "ratio",
@@ -461,10 +457,13 @@ Comparison CompareRecords(const Record& old, const Record& now, double threshold
         row["warnings"] = {{"old", o.notes}, {"new", n.notes}};
         text += table_line({shown_name(m), n.mode, std::to_string(n.direction),
                             std::to_string(n.threads), Fixed(old_median, 1), Fixed(new_median, 1),
-                            Fixed(ratio, 3), interval_text, p_text, verdict});
+                            Fixed(ratio, 3), interval_text, p_text,
+                            verdict == "faster"   ? Coloured(verdict, Colour::Better, colour)
+                            : verdict == "slower" ? Coloured(verdict, Colour::Worse, colour)
+                                                  : verdict});
         for (const auto& [notes, side] : {std::pair{&o.notes, "old"}, std::pair{&n.notes, "new"}})
             for (const std::string& note : *notes)
-                text += "  warning of the " + std::string(side) + " record: " + Shown(note) + "\n";
+                text += "  " + warning_of + std::string(side) + " record: " + Shown(note) + "\n";
         rows.push_back(std::move(row));
     }
     json["rows"] = rows;
@@ -503,10 +502,11 @@ int RunCompareCommand(const ParsedCommand& parsed) {
                                  : kDefaultThresholdPercent;
     const Record old = ReadRecord(std::string(parsed.arguments[0]));
     const Record now = ReadRecord(std::string(parsed.arguments[1]));
-    const Comparison comparison = CompareRecords(old, now, threshold);
-    WriteOut(parsed.Has("--json")
-                 ? comparison.json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"
-                 : comparison.text);
+    const bool json = parsed.Has("--json");
+    const Comparison comparison =
+        CompareRecords(old, now, threshold, !json && ColourStandardOutput());
+    WriteOut(json ? comparison.json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"
+                  : comparison.text);
     FlushOut();
     return parsed.Has("--fail-if-slower") && comparison.slower ? kExitFailure : 0;
 }

@@ -61,8 +61,9 @@ struct Comparison {
     bool slower = false;  // some row's verdict is "slower"
 };
 
+// colour: the text's warnings and verdicts in colour, for a terminal.
 Comparison CompareRecords(const Record& old, const Record& now,
-                          double threshold_percent = kDefaultThresholdPercent);
+                          double threshold_percent = kDefaultThresholdPercent, bool colour = false);
 
 // --threshold PCT: a Failure with status 2 unless a number from 0 to 100.
 double ParseThreshold(std::string_view text);

@@ -177,7 +177,16 @@ HelpProse SpeedHelp() {
                   "when the machine looked busy, a row's runs were noisy (interquartile "
                   "range above 5 % of the median), or there were more threads than the CPUs "
                   "this process may use.") +
-            "\n" + Paragraph("Nothing is written until the whole report is ready.") +
+            "\n" +
+            Paragraph("Nothing is written until the whole report is ready. A report of more "
+                      "than one row ends with a summary table, one line a row: engine, mode, "
+                      "direction, threads, median ns per block, interquartile range, blocks "
+                      "per second and the median relative to the fastest row's; --brief "
+                      "prints it alone, and the exports write it as CSV or Markdown beside "
+                      "the report. On a terminal the warnings are in colour (never in a file "
+                      "or a pipe, nor with NO_COLOR set), and while rows are timed a progress "
+                      "line on standard error names the row, its engine and run, and the "
+                      "time left.") +
             Environment() +
             ExitStatus({{"0",
                          "every implementation timed (with --compare, whatever the "
@@ -197,7 +206,9 @@ HelpProse SpeedHelp() {
                      "  qel speed --impl all --json\n"
                      "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
                      "  qel speed --direction both --json > before.json\n"
-                     "  qel speed --compare before.json --fail-if-slower\n")};
+                     "  qel speed --compare before.json --fail-if-slower\n"
+                     "  qel speed --impl clmul-avx512-ct,portable-ct --brief\n"
+                     "  qel speed --impl all --export-csv speed.csv --export-markdown speed.md\n")};
 }
 
 HelpProse CompareHelp() {
@@ -226,7 +237,8 @@ HelpProse CompareHelp() {
                       "keys given twice in one object, rows given twice, and samples below "
                       "0.001 or above 1e10 ns per block. Text from a record is quoted when "
                       "it holds anything but printable ASCII. compare runs no cipher: "
-                      "QEL_ENGINE does not matter to it.") +
+                      "QEL_ENGINE does not matter to it. On a terminal the verdicts faster "
+                      "and slower and the warnings are in colour, unless NO_COLOR is set.") +
             ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
                         {"1",
                          "a file cannot be read or is not a qel speed --json record, "

@@ -20,6 +20,20 @@ double Quantile(std::vector<double> samples, double p) {
     return low_value + (h - double(low)) * (high_value - low_value);
 }
 
+double Mean(std::span<const double> samples) {
+    double sum = 0;
+    for (const double x : samples) sum += x;
+    return sum / double(samples.size());
+}
+
+std::optional<double> StandardDeviation(std::span<const double> samples) {
+    if (samples.size() < 2) return std::nullopt;
+    const double mean = Mean(samples);
+    double squares = 0;
+    for (const double x : samples) squares += (x - mean) * (x - mean);
+    return std::sqrt(squares / double(samples.size() - 1));
+}
+
 Interval MedianRatioInterval(std::span<const double> old, std::span<const double> now,
                              int resamples, std::uint64_t seed) {
     // mt19937_64 is the same sequence everywhere; the reductions to an index

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace qel_cli {
 // between the two nearest ranks; linear time.
 double Quantile(std::vector<double> samples, double p);
 inline double Median(std::vector<double> samples) { return Quantile(std::move(samples), 0.5); }
+
+// The mean of samples (not empty), and their standard deviation with n - 1
+// in the denominator, none below two samples.
+double Mean(std::span<const double> samples);
+std::optional<double> StandardDeviation(std::span<const double> samples);
 
 struct Interval {
     double low, high;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "speed/measure.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -108,29 +106,11 @@ std::uint64_t ReadTsc() {
 #endif
 }
 
-class Progress {
-public:
-    Progress() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
-    }
-    void Show(const char* name, const char* stage, int done) {
-        if (!enabled_ || Clock::now() - start_ < std::chrono::seconds(1)) return;
-        std::fprintf(stderr, "\rqel speed: %s: %s %d...   ", name, stage, done);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    Clock::time_point start_;
-};
-
 }  // namespace
 
 Row Measure(const TEngine& engine, int direction, int threads, const SpeedOptions& options,
-            const std::vector<int>& cpus, const CycleCounter& cycles) {
+            const std::vector<int>& cpus, const CycleCounter& cycles, ProgressLine& progress,
+            int row_index) {
     const char* name = engine.Name;
     Row row{};
     row.engine = &engine;
@@ -145,7 +125,6 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
         run_length = options.seconds;
         row.fewer_runs = true;
     }
-    Progress progress;
 
     const bool chain = options.mode == SpeedMode::Chain;
     const auto dir = std::uint8_t(direction);
@@ -160,6 +139,11 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
             if (qel::InverseKey(key, inverse)) return inverse;
         }
     };
+    // The share of the row done, for the progress line: the warm-up as a
+    // quarter of a second, then the runs by time or by count.
+    const double warm_up_share =
+        run_length ? 0.25 / (0.25 + *run_length) : 0.25 / (0.25 + 0.001 * min_runs);
+    const auto warm_up_start = Clock::now();
     TBlock128 A = random.Next(), B = random.Next();
     row.warm_up = WarmUp(Clock::now, [&] {
         if (chain) {
@@ -169,7 +153,8 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
                 std::span(blocks).first(std::min(blocks.size(), std::size_t(kWarmUpBlocks)));
             qel::CipherBlocks(engine, some, A, B, some, dir);
         }
-        progress.Show(name, "warm-up", 0);
+        const double warmed = std::chrono::duration<double>(Clock::now() - warm_up_start).count();
+        progress.Show(row_index, name, "warm-up", warm_up_share * std::min(1.0, warmed / 0.25));
     });
 
     TimedRunCheck check;
@@ -200,7 +185,11 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     std::vector<long double> seconds;
     double elapsed = 0;
     while (MoreRuns(int(seconds.size()), min_runs, run_length, elapsed)) {
-        progress.Show(name, "run", int(seconds.size()) + 1);
+        const double timed =
+            run_length ? std::max(elapsed / *run_length, double(seconds.size()) / min_runs)
+                       : double(seconds.size()) / min_runs;
+        progress.Show(row_index, name, "run " + std::to_string(seconds.size() + 1),
+                      warm_up_share + (1 - warm_up_share) * std::min(1.0, timed));
         std::optional<long double> run;
         if (chain) {
             A = random.Next();
@@ -248,6 +237,10 @@ Row Measure(const TEngine& engine, int direction, int threads, const SpeedOption
     row.median = Quantile(row.samples, 0.5);
     row.q1 = Quantile(row.samples, 0.25);
     row.q3 = Quantile(row.samples, 0.75);
+    row.mean = Mean(row.samples);
+    row.stddev = StandardDeviation(row.samples);
+    row.min = *std::min_element(row.samples.begin(), row.samples.end());
+    row.max = *std::max_element(row.samples.begin(), row.samples.end());
     row.median_seconds = row.median * options.blocks / 1e9;
 
     if (wrong_output_hook) check.outputs.back().Words[0] ^= 1;

@@ -181,6 +181,17 @@ SpeedRequest ParseSpeedRequest(const ParsedCommand& parsed) {
     if (const auto blocks = parsed.Value("--blocks"))
         options.blocks = ParseCount("--blocks", *blocks, kMaxBlocks);
     options.json = parsed.Has("--json");
+    options.brief = parsed.Has("--brief");
+    if (options.brief && options.json)
+        Fail(kExitUsage, "--brief is for the text report, not --json" + SeeHelp("speed"));
+    for (const auto& [option, path] : {std::pair{"--export-json", &options.export_json},
+                                       std::pair{"--export-csv", &options.export_csv},
+                                       std::pair{"--export-markdown", &options.export_markdown}})
+        if (const auto value = parsed.Value(option)) {
+            if (value->empty())
+                Fail(kExitUsage, std::string(option) + " \"\": no file named" + SeeHelp("speed"));
+            *path = std::string(*value);
+        }
     if (baseline_file) {
         request.baseline = ReadRecord(std::string(*baseline_file));
         TakeFromBaseline(*request.baseline, options);

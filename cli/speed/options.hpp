@@ -31,6 +31,8 @@ struct SpeedOptions {
     std::optional<double> seconds;      // run length: at least the runs, this long
     int blocks = 1000;
     bool json = false;
+    bool brief = false;  // the summary table alone
+    std::optional<std::string> export_json, export_csv, export_markdown;
 };
 
 // --threads: "all" (1 to the CPUs this process may use) or a list of

@@ -22,7 +22,9 @@ struct Row {
     bool fewer_runs;
     std::vector<double> samples;  // ns per block, in run order
     double median, q1, q3, median_seconds;
-    double tsc_per_ns;  // 0 when no counter can be read
+    double mean, min, max;
+    std::optional<double> stddev;  // n - 1; none for one sample
+    double tsc_per_ns;             // 0 when no counter can be read
     std::optional<double> cycles_per_byte;
     WarmUpSummary warm_up;
     double timed_seconds;  // from the first timed run's start to the last one's end

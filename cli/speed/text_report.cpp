@@ -7,6 +7,7 @@
 #include "build_info.hpp"
 #include "fixed.hpp"
 #include "speed/measure.hpp"
+#include "speed/terminal.hpp"
 
 namespace qel_cli {
 namespace {
@@ -29,7 +30,8 @@ std::string DirectionText(const SpeedOptions& options) {
 }  // namespace
 
 std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
-                       const MachineState& machine, const std::vector<std::string>& warnings) {
+                       const MachineState& machine, const std::vector<std::string>& warnings,
+                       bool colour) {
     const std::string blocks = std::to_string(options.blocks);
     const bool chain = options.mode == SpeedMode::Chain;
     std::string text = chain ? "qel speed: chained operations, " + blocks +
@@ -79,7 +81,8 @@ std::string TextHeader(const SpeedOptions& options, const TEngine& in_use,
     text += "build type:  " + std::string(*kBuildType ? kBuildType : "(none)") + "\n";
     text += "clock:       " + std::string(qel::kBenchmarkClockName) + "\n";
     text += "cycles:      " + machine.cycles + "\n";
-    for (const std::string& warning : warnings) text += "warning:     " + warning + "\n";
+    for (const std::string& warning : warnings)
+        text += Coloured("warning:", Colour::Warning, colour) + "     " + warning + "\n";
     return text;
 }
 

@@ -14,8 +14,10 @@
 
 namespace qel_cli {
 
+// colour: the warnings in colour, for a terminal.
 std::string TextHeader(const SpeedOptions& options, const qel::TEngine& in_use,
-                       const MachineState& machine, const std::vector<std::string>& warnings);
+                       const MachineState& machine, const std::vector<std::string>& warnings,
+                       bool colour);
 std::string TextRow(const Row& r, const std::vector<Row>& rows, const SpeedOptions& options);
 
 }  // namespace qel_cli

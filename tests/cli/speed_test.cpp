@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -993,5 +994,196 @@ TEST(SpeedThreads, AllMeansTheCpusThisProcessMayUse) {
     EXPECT_NE(fits.out.find("1 thread, each on its own CPU of the 1 CPU this process may use\n"),
               std::string::npos)
         << fits.out;
+}
+TEST(SpeedImpl, AListTimesEachNamedEngineInItsOrder) {
+    const Json json = SpeedJson(
+        {"--impl", "reference,portable", "--runs", "1", "--blocks", "2", "--direction", "both"});
+    ASSERT_TRUE(json.is_object());
+    std::vector<std::pair<std::string, int>> rows;
+    for (const Json& row : json.at("implementations"))
+        rows.emplace_back(row.at("name"), row.at("direction"));
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
+                        {"reference", 1}, {"reference", 0}, {"portable", 1}, {"portable", 0}}));
+    struct Case {
+        std::string list, message;
+    };
+    const Case cases[] = {
+        {"portable,portable", "--impl \"portable,portable\": portable is given twice"},
+        {"portable,", "--impl \"portable,\": an empty name in the list"},
+        {",portable", "--impl \",portable\": an empty name in the list"},
+        {"portable,all", "--impl \"portable,all\": all stands alone, not in a list"},
+        {"portable,fast", "unknown implementation \"fast\""},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"speed", "check"}) {
+            SCOPED_TRACE(c.list + " for " + command);
+            std::vector<std::string> args = {command, "--impl", c.list};
+            if (std::string(command) == "check") args.push_back(kData + "../cipher_kat.tsv");
+            const Outcome r = Qel(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err.rfind("qel: " + c.message, 0), 0u) << r.err;
+        }
+    const Outcome check =
+        Qel({"check", "--impl", "portable,reference", kData + "../cipher_kat.tsv"});
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+TEST(SpeedSummary, ATableEndsEveryReportOfMoreThanOneRow) {
+    const Outcome two =
+        Qel({"speed", "--impl", "portable,reference", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::size_t at = two.out.find("\nsummary: ");
+    ASSERT_NE(at, std::string::npos) << two.out;
+    const std::string table = two.out.substr(at + 1);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < table.size();) {
+        const std::size_t end = table.find('\n', start);
+        lines.push_back(table.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << table;
+    EXPECT_EQ(lines[1].rfind("engine     mode         dir  threads     median ns      IQR ns"
+                             "        blocks/s  relative",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("portable   chain          1        1  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 4), "1.00") << lines[2];
+    EXPECT_EQ(lines[3].rfind("reference  chain          1        1  ", 0), 0u) << lines[3];
+
+    const Outcome one = Qel({"speed", "--impl", "portable", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.find("summary: "), std::string::npos) << one.out;
+
+    const Outcome brief =
+        Qel({"speed", "--brief", "--impl", "portable", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    EXPECT_EQ(brief.out.rfind("summary: ", 0), 0u) << brief.out;
+    EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 3) << brief.out;
+    EXPECT_EQ(Qel({"speed", "--brief", "--json"}).status, 2);
+}
+
+TEST(SpeedExports, BesideTheReportInOneRun) {
+    qel_test::ScratchDirectory dir;
+    const std::string json_file = dir.path() + "/speed.json", csv = dir.path() + "/speed.csv",
+                      markdown = dir.path() + "/speed.md";
+    const Outcome r =
+        Qel({"speed", "--json", "--impl", "portable,reference", "--runs", "3", "--blocks", "2",
+             "--export-json", json_file, "--export-csv", csv, "--export-markdown", markdown});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(json_file), r.out);
+    const Json record = Json::parse(r.out);
+    const std::string csv_text = ReadText(csv);
+    EXPECT_EQ(
+        csv_text.rfind("engine,mode,direction,threads,median_ns,iqr_ns,blocks_per_second,relative\n"
+                       "portable,chain,1,1,",
+                       0),
+        0u)
+        << csv_text;
+    EXPECT_NE(csv_text.find(",1.0000\nreference,chain,1,1,"), std::string::npos) << csv_text;
+    const std::string md = ReadText(markdown);
+    EXPECT_EQ(md.rfind("| Command | Mean [ns] | Min [ns] | Max [ns] | Relative |\n"
+                       "|:---|---:|---:|---:|---:|\n"
+                       "| `portable, chain, direction 1, 1 thread` | ",
+                       0),
+              0u)
+        << md;
+    EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 4) << md;
+    const std::size_t portable = md.find("`portable");
+    const std::string portable_line = md.substr(portable, md.find('\n', portable) - portable);
+    EXPECT_EQ(portable_line.substr(portable_line.size() - 9), " | 1.00 |") << md;
+
+    // A file that cannot be written is status 1 naming it, and no report.
+    const Outcome bad = Qel({"speed", "--runs", "1", "--blocks", "2", "--impl", "portable",
+                             "--export-csv", dir.path()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "qel: --export-csv " + dir.path() + ": Is a directory\n");
+    const Outcome missing = Qel({"speed", "--runs", "1", "--blocks", "2", "--impl", "portable",
+                                 "--export-markdown", dir.path() + "/no/such.md"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "qel: --export-markdown " + dir.path() + "/no/such.md: No such file or directory\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+}
+
+TEST(SpeedJson, NsPerBlockHoldsTheMomentsAndExtremesOfTheSamples) {
+    const Json json = SpeedJson({"--impl", "portable", "--runs", "5", "--blocks", "2"});
+    ASSERT_TRUE(json.is_object());
+    const Json& row = json.at("implementations").at(0);
+    const std::vector<double> samples = row.at("samples_ns_per_block");
+    ASSERT_EQ(samples.size(), 5u);
+    double sum = 0;
+    for (double x : samples) sum += x;
+    const double mean = sum / 5;
+    double squares = 0;
+    for (double x : samples) squares += (x - mean) * (x - mean);
+    const Json& ns = row.at("ns_per_block");
+    EXPECT_DOUBLE_EQ(ns.at("mean").get<double>(), mean);
+    EXPECT_DOUBLE_EQ(ns.at("stddev").get<double>(), std::sqrt(squares / 4));
+    EXPECT_EQ(ns.at("min").get<double>(), *std::min_element(samples.begin(), samples.end()));
+    EXPECT_EQ(ns.at("max").get<double>(), *std::max_element(samples.begin(), samples.end()));
+    const Json single = SpeedJson({"--impl", "portable", "--runs", "1", "--blocks", "2"});
+    EXPECT_TRUE(single.at("implementations").at(0).at("ns_per_block").at("stddev").is_null());
+}
+
+// qel on a pseudo-terminal, as a user runs it: what it wrote there, both
+// streams together.
+std::string OnTerminal(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+    int controller = -1;
+    const pid_t pid = ::forkpty(&controller, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::unsetenv("NO_COLOR");
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv = {const_cast<char*>(QEL_PROGRAM)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QEL_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(controller, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child has gone
+        text.append(buffer, std::size_t(got));
+    }
+    ::close(controller);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST(Terminal, ColourForWarningsAndVerdictsOnlyOnATerminalWithoutNoColor) {
+    qel_test::ScratchDirectory dir;
+    const std::string base = dir.Write("base.json", OneRowRecord(kTight).dump());
+    const std::string slower = dir.Write("slower.json", OneRowRecord(Scaled(kTight, 1.1)).dump());
+    const std::string noisy = kData + "clmul-avx512-ct.json";
+    const std::string shown = OnTerminal({"compare", base, slower}, {});
+    EXPECT_NE(shown.find("\x1b[31mslower\x1b[0m"), std::string::npos) << shown;
+    const std::string faster = OnTerminal({"compare", slower, base}, {});
+    EXPECT_NE(faster.find("\x1b[32mfaster\x1b[0m"), std::string::npos) << faster;
+    const std::string warned = OnTerminal({"compare", noisy, noisy}, {});
+    EXPECT_NE(warned.find("\x1b[33mwarning\x1b[0m of the old record: the machine was busy"),
+              std::string::npos)
+        << warned;
+    for (const std::string& plain :
+         {OnTerminal({"compare", base, slower}, {{"NO_COLOR", "1"}}),
+          Qel({"compare", base, slower}).out, Qel({"compare", noisy, noisy}).out,
+          OnTerminal({"compare", "--json", base, slower}, {})})
+        EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+}
+
+TEST(Terminal, TheProgressLineShowsTheRowAndTheTimeLeft) {
+    const std::string shown = OnTerminal(
+        {"speed", "--impl", "portable,clmul", "--seconds", "0.8", "--runs", "1", "--blocks", "10"},
+        {});
+    EXPECT_NE(shown.find("\rqel speed: row 2 of 2, clmul, run "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+    const Outcome piped = Qel(
+        {"speed", "--impl", "portable,clmul", "--seconds", "0.8", "--runs", "1", "--blocks", "10"});
+    EXPECT_EQ(piped.err.find("qel speed: row"), std::string::npos) << piped.err;
 }
 }  // namespace
