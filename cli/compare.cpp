@@ -40,6 +40,14 @@ constexpr double kSignificance = 0.05;
 // file names are.
 std::string Shown(std::string_view text) { return FileName(text); }
 
+// Text from a record in double quotes: whole when every byte is printable
+// ASCII, otherwise escaped (and shortened) as Shown does.
+std::string Quoted(std::string_view text) {
+    const bool printable =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+    return printable ? "\"" + std::string(text) + "\"" : qel::QuoteText(text);
+}
+
 std::string Describe(const RecordRow& row) {
     return Shown(row.name) + ", " + row.mode + ", direction " + std::to_string(row.direction) +
            ", " + std::to_string(row.threads) + (row.threads == 1 ? " thread, " : " threads, ") +
@@ -358,8 +366,8 @@ Comparison CompareRecords(const Record& old, const Record& now, double threshold
         text += "The records differ in:\n";
         for (const Json& d : differences)
             text += "  " + Shown(d["what"].get<std::string>()) + ": old " +
-                    qel::QuoteText(d["old"].get<std::string>()) + ", new " +
-                    qel::QuoteText(d["new"].get<std::string>()) + "\n";
+                    Quoted(d["old"].get<std::string>()) + ", new " +
+                    Quoted(d["new"].get<std::string>()) + "\n";
     }
     json["differences"] = differences;
     const bool names_differ = across_names && old_names != new_names;
