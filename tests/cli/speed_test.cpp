@@ -905,8 +905,9 @@ TEST(SpeedBounds, RunsAndBlocksAreBoundedBeforeAnythingRuns) {
 
 // qel with its data size limited, as a small machine or a container has it:
 // the status and standard error.
-std::pair<int, std::string> QelWithDataLimit(const std::vector<std::string>& args, rlim_t bytes,
-                                             const std::string& err_file) {
+[[maybe_unused]] std::pair<int, std::string> QelWithDataLimit(const std::vector<std::string>& args,
+                                                              rlim_t bytes,
+                                                              const std::string& err_file) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const rlimit limit{bytes, bytes};
