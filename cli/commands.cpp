@@ -28,7 +28,7 @@ std::vector<OptionSpec> KeyOptions() {
         {"", "--binary", "",
          "raw 16-byte blocks, the number little-endian, instead of hexadecimal lines, on "
          "standard input and output and in -i and -o files (BLOCK arguments stay hexadecimal)"},
-        {"", "--threads", "N",
+        {"", "--threads", "N|all",
          "cipher the input on N threads (default 1), or all for one per CPU this process may "
          "use; the output is the same"},
     };
