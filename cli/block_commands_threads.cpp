@@ -158,7 +158,8 @@ private:
             const bool more = reader.Next(piece, true);
             Slot& slot = slots_[next % slots_.size()];
             if (more) {
-                std::memcpy(slot.input.data(), piece.text.data(), piece.text.size());
+                if (!piece.text.empty())
+                    std::memcpy(slot.input.data(), piece.text.data(), piece.text.size());
                 slot.piece = piece;
                 slot.piece.text = std::string_view(slot.input.data(), piece.text.size());
             }
