@@ -460,6 +460,13 @@ std::string KnownAnswerText() {
     return text.str();
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 TEST(Output, AReaderThatGoesAwayLeavesTheStatusOfWhatWasFound) {
     // As 'qel check wrong.tsv | head -2': quiet, but a fault seen is status 1.
     struct Case {
@@ -523,6 +530,10 @@ TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
          {full, bad_line}},
         {"closed output, then a bad line", closed_out, "1\nxyz\n", {closed, bad_line}},
         {"full disk", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"}, "1\n2\n", {full}},
+        {"full disk, then a bad line, on threads",
+         Launch{{"encrypt", "-k", kKey, "--threads", "3"}, {}, "/dev/full"},
+         "1\nxyz\n",
+         {full, bad_line}},
         {"full disk under check", Launch{{"check", wrong}, {}, "/dev/full"}, "", {full}},
         {"closed output of inverse", closed_inverse, "", {closed}},
     };
@@ -542,21 +553,22 @@ TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
 TEST(Output, AShortWriteLeavesTheFileAtALineEnd) {
     // A file size limit cuts a write short, as a full disk does.
     const ScratchDirectory dir;
-    const std::string out = dir.Write("out", "");
-    Launch launch{{"encrypt", "-k", kKey}, {}, out};
-    launch.file_size_limit = 1000;  // 30 lines and 10 bytes of the 31st
     const std::vector<qel::TBlock128> blocks = Counting(100);
-    const Outcome r = Qel(launch, AsLines(blocks));
-    EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, "error writing standard output: File too large");
-    std::ifstream file(out, std::ios::binary);
-    std::stringstream written;
-    written << file.rdbuf();
-    EXPECT_EQ(written.str(), LibraryResults(blocks, kKey, 1).substr(0, 30 * 33));
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.Write("out", "");
+        Launch launch{{"encrypt", "-k", kKey, "--threads", threads}, {}, out};
+        launch.file_size_limit = 1000;  // 30 lines and 10 bytes of the 31st
+        const Outcome r = Qel(launch, AsLines(blocks));
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "error writing standard output: File too large");
+        EXPECT_EQ(ReadWhole(out), LibraryResults(blocks, kKey, 1).substr(0, 30 * 33));
+    }
 }
 
 // Each command that writes as it reads, waiting for input.
 const std::vector<std::string> kWaitingCommands[] = {{"encrypt", "-k", kKey},
+                                                     {"encrypt", "-k", kKey, "--threads", "2"},
                                                      {"decrypt", "-k", kKey},
                                                      {"cipher", "-d", "1", "-k", kKey},
                                                      {"check", "-"}};
@@ -611,7 +623,10 @@ TEST(Signals, AStopSignalWhileQelWritesLeavesItsOutputAtALineEnd) {
     const std::string blocks_file = dir.Write("blocks", AsLines(Counting(200000)));
     const std::string rows_file = dir.Write("rows.tsv", WrongRows(50000));
     const std::vector<std::string> commands[] = {
-        {"encrypt", "-k", kKey}, {"cipher", "-d", "0", "-k", kKey}, {"check", "-"}};
+        {"encrypt", "-k", kKey},
+        {"cipher", "-d", "0", "-k", kKey},
+        {"cipher", "-d", "0", "-k", kKey, "--threads", "4"},
+        {"check", "-"}};
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::vector<std::string>& args : commands) {
             SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
@@ -630,13 +645,6 @@ TEST(Signals, AStopSignalWhileQelWritesLeavesItsOutputAtALineEnd) {
             EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << out.size() << " bytes";
         }
     }
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 TEST(Output, AnInputThatIsTheOutputsOwnFileIsRefused) {
