@@ -65,6 +65,8 @@ public:
     bool Next(Piece& piece, bool fill);
     // True when a read of the current input would not wait.
     bool InputWaiting() const;
+    // True between two inputs: the next Next opens one.
+    bool BetweenInputs() const { return fd_ < 0; }
 
 private:
     bool Open(Piece& piece);

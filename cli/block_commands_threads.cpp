@@ -152,6 +152,11 @@ private:
                 std::unique_lock lock(mutex_);
                 reader_wait_.wait(lock,
                                   [&] { return stopping_ || next - written_ < slots_.size(); });
+                // The next input is opened only once the writer is done with
+                // the ones before, as on one thread: after a fault in them it
+                // is never opened (a FIFO's open would wait for a writer).
+                if (next > 0 && reader.BetweenInputs())
+                    reader_wait_.wait(lock, [&] { return stopping_ || written_ == next; });
                 if (stopping_) return;
             }
             Piece piece;

@@ -1488,6 +1488,16 @@ TEST(Threads, EveryCaseGivesWhatOneThreadGives) {
             }
         }
     }
+    // After a fault in one input the next is never opened, as on one thread:
+    // a FIFO without a writer would hold qel in its open.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bad = dir.Write("bad", "1\nxyz\n");
+    for (const std::string threads : {"1", "4"}) {
+        Program qel(
+            Launch{{"encrypt", "-k", kKey, "--threads", threads, "-i", bad, "-i", fifo}, {}, {}});
+        EXPECT_EQ(qel.WaitForExit(std::chrono::seconds(20)), std::optional<int>(1)) << threads;
+    }
     // A reader that goes away: quiet, with the status of what was found
     // before it went.
     for (const auto& [input, status] :
