@@ -2,8 +2,8 @@
 // The cipher's costs per engine: field operations as dependent chains, the
 // DLM power with a fresh random key each iteration, CipherBlock, the
 // window's 1000-block chain, and the engine-independent block operations.
-// Rows are named operation/engine; "per_op" is the time of one operation in
-// a chain.
+// Rows are named operation/engine. The field rows time a chain of 1000
+// operations an iteration: their "per_op" counter is the time of one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -171,7 +171,21 @@ void Chain(benchmark::State& state, const TEngine& engine) {
     }
 }
 
-// The literal block operation with the engine's modular product.
+// The engine's product modulo 2^127 - 1 alone, as its block operation uses it.
+void MulMod(benchmark::State& state, const TEngine& engine) {
+    const TMulMod127Proc multiply = engine.Procs->MulMod;
+    const std::vector<TBlock128> blocks = RandomBlocks(10, kLow127);
+    TProduct256 product{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        multiply(blocks[i], blocks[(i + 1) % kOperands], product);
+        benchmark::DoNotOptimize(product);
+        i = (i + 1) % kOperands;
+    }
+}
+
+// The literal block operation (split, trivial-message checks, join, wipes)
+// around the engine's modular product: several times mul_mod's time.
 void ModMul(benchmark::State& state, const TEngine& engine) {
     const std::vector<TBlock128> blocks = RandomBlocks(8);
     TBlock128 out{};
@@ -240,6 +254,7 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         if (FieldProcsOf(engine) != nullptr) Register("cipher_blocks_256", engine, CipherMany);
         Register("chain_1000", engine, Chain);
+        Register("mul_mod", engine, MulMod);
         Register("mod_mul_block", engine, ModMul);
     }
     benchmark::RegisterBenchmark("wipe_block", Wipe);

@@ -44,11 +44,14 @@ std::string FileAndThreadRules() {
                "on one.");
 }
 
-std::string KeyFileRules() {
+// how_given: how the command takes a key on its command line ("with -k").
+std::string KeyFileRules(std::string_view how_given) {
     return Paragraph(
-        "A key given with -k is seen by every user of this machine (in the process list) and "
-        "stays in the shell's history: for real keys use --key-file, a file that holds the key's "
-        "digits on its first line (spaces around them and a final newline are ignored).");
+        "A key given " + std::string(how_given) +
+        " is seen by every user of this machine (in the process list) and stays in the shell's "
+        "history: for real keys use --key-file, a file that holds the key alone: its digits on "
+        "the first line, spaces, tabs and a CR around them ignored, and nothing after that line "
+        "but blank lines.");
 }
 
 std::string Environment() {
@@ -81,7 +84,7 @@ const Statuses kBlockStatuses = {
 
 std::string EncryptDecryptDetails() {
     return BlockRules() + "\n" + StandardInputRules() + "\n" + FileAndThreadRules() + "\n" +
-           KeyFileRules() + "\n" +
+           KeyFileRules("with -k") + "\n" +
            Paragraph(
                "A key whose split value is 0 or 2^127 - 1 destroys information (different "
                "blocks give the same result) and is refused; 'qel cipher' applies it "
@@ -115,7 +118,7 @@ HelpProse CipherHelp() {
         "The raw block operation: transforms each BLOCK in direction 0 or 1 under the key, "
         "any key, even one that destroys information.",
         BlockRules() + "\n" + StandardInputRules() + "\n" + FileAndThreadRules() + "\n" +
-            KeyFileRules() + Environment() + ExitStatus(kBlockStatuses) +
+            KeyFileRules("with -k") + Environment() + ExitStatus(kBlockStatuses) +
             Examples("  qel cipher -d 0 -k 7fffffffffffffffffffffffffffffff 1234\n"
                      "  qel cipher -d 1 --key-file my.key -v 77 < blocks.txt\n")};
 }
@@ -126,7 +129,7 @@ HelpProse InverseHelp() {
         "2^127 - 1, and it keeps KEY's parity, so that 'qel decrypt' under KEY is "
         "'qel cipher -d 0' under the inverse. Keys whose split value is 0 or 2^127 - 1 have "
         "no inverse.",
-        BlockRules() + "\n" + KeyFileRules() + Environment() +
+        BlockRules() + "\n" + KeyFileRules("as the KEY argument") + Environment() +
             ExitStatus({{"0", "the inverse key is printed"},
                         {"1", "an error writing it"},
                         {"2",
@@ -149,9 +152,11 @@ HelpProse CheckHelp() {
             Paragraph("Each wrong row gives one line 'FILE:LINE: expected OUT, got GOT' "
                       "(with --impl all, followed by the engine), each malformed row "
                       "'FILE:LINE: ' and what is wrong; a summary follows, 'N rows, all "
-                      "correct' or 'N rows, K wrong, M malformed'. A file that cannot be "
-                      "read or holds no rows is reported on standard error, and the next "
-                      "file is checked.") +
+                      "correct' or 'N rows, K wrong, M malformed', then '; F files "
+                      "unreadable or without rows' when there were such files ('0 rows; 1 "
+                      "file unreadable or without rows' when none had rows). A file that "
+                      "cannot be read or holds no rows is reported on standard error, and "
+                      "the next file is checked.") +
             Environment() +
             ExitStatus({{"0", "every row of every file is correct"},
                         {"1",
@@ -191,9 +196,10 @@ HelpProse SpeedHelp() {
                   "run), the qel version and the date, then gives for each "
                   "implementation, direction and thread count the warm-up and run "
                   "lengths, the median and quartiles of ns per block, blocks per second, "
-                  "MB/s, on x86 time-stamp counter ticks per byte, and core cycles per "
-                  "byte where perf_event_open allows a cycle counter (otherwise one line "
-                  "says why not); chain mode in direction 1 gives the window's sentence. "
+                  "MB/s (10^6 bytes a second), on x86 time-stamp counter ticks per byte, "
+                  "and core cycles per byte where perf_event_open allows a cycle counter "
+                  "(otherwise one line says why not); chain mode in direction 1 gives the "
+                  "window's sentence. "
                   "Each row ends with 'timed output verified against ENGINE': the last "
                   "run's output recomputed by the fastest other engine. A warning says "
                   "when the machine looked busy, a row's runs were noisy (interquartile "
@@ -285,7 +291,7 @@ std::string MainHelp(const std::vector<CommandSpec>& commands) {
     text += "\nOptions:\n" + TwoColumns({{"-h, --help", "print this help and exit"},
                                          {"--version", "print the version and exit"}});
     text += '\n';
-    text += BlockRules() + "\n" + KeyFileRules() + Environment();
+    text += BlockRules() + "\n" + KeyFileRules("with -k") + Environment();
     text += ExitStatus({{"0", "success"},
                         {"1",
                          "a bad input line, a wrong known answer, a file that cannot be "
