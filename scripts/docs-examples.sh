@@ -10,7 +10,9 @@
 #   <!-- /qel-example: qel VERSION -->
 #
 # on lines of their own (a fenced block is written between them) or on one
-# line (the text between them is replaced). The closing mark records the
+# line (the text between them is replaced); in a man page the marks are the
+# comment lines '.\" qel-example: NAME' and '.\" /qel-example: qel VERSION',
+# and the sample's roff is written between them. The closing mark records the
 # version that made the sample; the test qel_docs_examples fails when it is
 # not the build's version. The pages are README.md, docs/*.md and
 # docs/man/*.in. Figures depend on the machine and its load: run this on a
@@ -25,7 +27,7 @@ python=/usr/bin/python3
 
 # Each sample is a function sample_NAME whose standard output is the sample.
 samples=(speed-chain speed-independent speed-brief compare-self compare-engines speed-compare
-         precise-line version-string speed-figures)
+         precise-line window-sentence-roff precise-line-roff version-string speed-figures)
 
 # show COMMAND: a transcript line, "$ COMMAND", then what the command prints
 # (standard error included, in order).
@@ -60,9 +62,11 @@ sample_compare-engines() {
 }
 
 # The window's second line for a chain of 1000 blocks under the default
-# engine, as the dialog words it: the median run of qel speed's chain.
+# engine, as the dialog words it: the median run of qel speed's chain, whose
+# record chain.json keeps for the window's sentence below.
 sample_precise-line() {
-  qel speed --runs 11 --json 2>/dev/null | "$python" -c '
+  qel speed --runs 11 --json 2>/dev/null > chain.json
+  "$python" -c '
 import json, sys
 from decimal import Decimal, ROUND_HALF_UP
 record = json.load(sys.stdin)
@@ -71,8 +75,16 @@ seconds = Decimal(repr(row["median_seconds"]))
 ms = (seconds * 1000).quantize(Decimal("0.01"), ROUND_HALF_UP)
 ns = (seconds * Decimal(10**9) / record["blocks"]).quantize(Decimal(1), ROUND_HALF_UP)
 print(f"\"{record['"'blocks'"']} chiffrements en {ms} ms, soit {ns} ns par bloc "
-      f"(moteur {row['"'name'"']}).\"", end="")'
+      f"(moteur {row['"'name'"']}).\"", end="")' < chain.json
 }
+
+# The dialog's two lines as roff, quoted, from the same run as above.
+roff_quote() { sed -e 's/-/\\-/g' -e 's/^/\\(lq/' -e 's/$/\\(rq/'; }
+sample_window-sentence-roff() {
+  "$python" -c 'import json, sys; print(json.load(sys.stdin)["implementations"][0]["message"])' \
+    < chain.json | roff_quote | sed 's/$/./'
+}
+sample_precise-line-roff() { sed -e 's/^"//' -e 's/"$//' "$made/precise-line.out" | roff_quote; }
 
 sample_version-string() { printf '`"%s"`' "$(qel --version | awk '{print $2}')"; }
 
@@ -131,9 +143,12 @@ mkdir "$made/work"
 import pathlib, re, sys
 
 made, version, pages = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
-opening = re.compile(r"<!-- qel-example: ([a-z0-9-]+) -->")
-closing = re.compile(r"<!-- /qel-example: qel [0-9][^ ]* -->")
-stamp = f"<!-- /qel-example: qel {version} -->"
+markdown = (re.compile(r"<!-- qel-example: ([a-z0-9-]+) -->"),
+            re.compile(r"<!-- /qel-example: qel [0-9][^ ]* -->"),
+            f"<!-- /qel-example: qel {version} -->", "```\n")
+roff = (re.compile(r'^\.\\" qel-example: ([a-z0-9-]+)$'),
+        re.compile(r'^\.\\" /qel-example: qel [0-9][^ ]*$'),
+        f'.\\" /qel-example: qel {version}', "")
 
 def output(page, name):
     path = made / f"{name}.out"
@@ -142,6 +157,7 @@ def output(page, name):
     return path.read_text()
 
 for page in pages:
+    opening, closing, stamp, fence = roff if page.endswith(".in") else markdown
     lines = pathlib.Path(page).read_text().splitlines(keepends=True)
     result, index, changed = [], 0, 0
     while index < len(lines):
@@ -152,7 +168,7 @@ for page in pages:
             index += 1
             continue
         name = start.group(1)
-        end = closing.search(line, start.end())
+        end = closing.search(line, start.end()) if fence else None
         if end:
             text = output(page, name).rstrip("\n")
             result.append(line[:start.end()] + text + stamp + line[end.end():])
@@ -161,14 +177,14 @@ for page in pages:
             if line.strip() != start.group(0):
                 sys.exit(f"docs-examples.sh: {page}:{index + 1}: the mark of \"{name}\" shares its line")
             close = index + 1
-            while close < len(lines) and not closing.fullmatch(lines[close].strip()):
+            while close < len(lines) and not closing.fullmatch(lines[close].rstrip("\n")):
                 close += 1
             if close == len(lines):
                 sys.exit(f"docs-examples.sh: {page}:{index + 1}: the sample \"{name}\" is never closed")
             text = output(page, name)
             if not text.endswith("\n"):
                 text += "\n"
-            result += [line, "```\n", text, "```\n", stamp + "\n"]
+            result += [line, fence, text, fence, stamp + "\n"]
             index = close + 1
         changed += 1
     if changed:

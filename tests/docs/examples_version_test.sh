@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Holds the pages' sample outputs to the build: every marked sample of
-# README.md, docs/*.md and docs/man/*.in was made by this build's version of
-# qel, and every sample that is opened is closed. A sample made by another
+# README.md, docs/*.md and docs/man/*.in (scripts/docs-examples.sh says how
+# they are marked) was made by this build's version of qel, and every sample
+# that is opened is closed. A sample made by another
 # version may show an older qel's output or figures.
 set -euo pipefail
 
@@ -19,10 +20,11 @@ mend="run scripts/docs-examples.sh and commit the pages it rewrites"
 samples=0
 cd "$top"
 for page in README.md docs/*.md docs/man/*.in; do
-  # One line a mark: "open NAME" or "close VERSION", with its line number.
-  marks=$(grep -n -o -E '<!-- (qel-example: [a-z0-9-]+|/qel-example: qel [0-9][^ ]*) -->' "$page" |
-          sed -E 's/^([0-9]+):<!-- qel-example: ([^ ]+) -->$/\1 open \2/;
-                  s/^([0-9]+):<!-- \/qel-example: qel ([^ ]+) -->$/\1 close \2/') || true
+  # One line a mark, "LINE open NAME" or "LINE close VERSION": an HTML
+  # comment in Markdown, a comment line ('.\" ...') in a man page.
+  marks=$(grep -n -o -E '(<!-- |^\.\\" )(qel-example: [a-z0-9-]+|/qel-example: qel [0-9][^ ]*)( -->|$)' "$page" |
+          sed -E 's/^([0-9]+):(<!-- |\.\\" )/\1 /; s/ -->$//;
+                  s/^([0-9]+) qel-example: /\1 open /; s/^([0-9]+) \/qel-example: qel /\1 close /') || true
   open=''
   while read -r line kind value; do
     [ -n "$line" ] || continue
