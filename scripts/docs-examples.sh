@@ -66,16 +66,18 @@ sample_compare-engines() {
 # record chain.json keeps for the window's sentence below.
 sample_precise-line() {
   qel speed --runs 11 --json 2>/dev/null > chain.json
-  "$python" -c '
+  "$python" - chain.json <<'PY'
 import json, sys
 from decimal import Decimal, ROUND_HALF_UP
-record = json.load(sys.stdin)
+with open(sys.argv[1]) as file:
+    record = json.load(file)
 row = record["implementations"][0]
 seconds = Decimal(repr(row["median_seconds"]))
 ms = (seconds * 1000).quantize(Decimal("0.01"), ROUND_HALF_UP)
 ns = (seconds * Decimal(10**9) / record["blocks"]).quantize(Decimal(1), ROUND_HALF_UP)
-print(f"\"{record['"'blocks'"']} chiffrements en {ms} ms, soit {ns} ns par bloc "
-      f"(moteur {row['"'name'"']}).\"", end="")' < chain.json
+print(f'"{record["blocks"]} chiffrements en {ms} ms, soit {ns} ns par bloc '
+      f'(moteur {row["name"]})."', end="")
+PY
 }
 
 # The dialog's two lines as roff, quoted, from the same run as above.
@@ -94,16 +96,18 @@ sample_speed-figures() {
   local chain independent
   chain=$(qel speed --json 2>/dev/null)
   independent=$(qel speed --json --mode independent --threads 1,2 --blocks 100000 2>/dev/null)
-  "$python" -c '
+  "$python" - "$chain" "$independent" <<'PY'
 import json, sys
 chain, independent = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 one, two = independent["implementations"][0], independent["implementations"][1]
-print(f"On the machine that made these figures ({chain['"'cpu'"']}, {chain['"'machine'"']['"'logical_cpus'"']} logical CPUs) "
-      f"one `CipherBlock` takes about {chain['"'implementations'"'][0]['"'ns_per_block'"']['"'median'"']:.0f} ns "
-      f"under the default engine, `{chain['"'engine'"']['"'name'"']}`, and independent blocks through "
-      f"`CipherBlocks` about {one['"'ns_per_block'"']['"'median'"']:.0f} ns each on one thread, "
-      f"{two['"'ns_per_block'"']['"'median'"']:.0f} ns over two ({two['"'speedup'"']:.2f} times the blocks a second).", end="")
-' "$chain" "$independent"
+print(f"On the project's machine ({chain['cpu']}, {chain['machine']['logical_cpus']} logical "
+      f"CPUs; the last run of scripts/docs-examples.sh) one `CipherBlock` takes about "
+      f"{chain['implementations'][0]['ns_per_block']['median']:.0f} ns under the default "
+      f"engine, `{chain['engine']['name']}`, and independent blocks through `CipherBlocks` "
+      f"about {one['ns_per_block']['median']:.0f} ns each on one thread, "
+      f"{two['ns_per_block']['median']:.0f} ns over two ({two['speedup']:.2f} times the "
+      "blocks a second).", end="")
+PY
 }
 
 pages() { ls README.md docs/*.md docs/man/*.in; }
