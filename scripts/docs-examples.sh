@@ -49,7 +49,7 @@ sample_speed-independent() {
   show 'qel speed --mode independent --threads 1,2 --runs 3 --blocks 1000 --direction both'
 }
 sample_speed-brief() { show 'qel speed --impl clmul,portable --brief'; }
-sample_speed-compare() { show_from 'qel speed --compare a.json --fail-if-slower' '^qel compare:'; }
+sample_speed-compare() { show_from 'qel speed --compare a.json' '^qel compare:'; }
 sample_compare-self() {
   show 'qel speed --json --runs 7 > a.json'
   show 'qel compare a.json a.json'
@@ -127,13 +127,13 @@ export PATH="$top/build/release/cli:$PATH"
 version=$(qel --version | awk '{print $2}')
 
 # The samples run in a scratch folder, in the order above (compare-self makes
-# the a.json that speed-compare reads), with my.key as the pages make it.
+# the a.json that speed-compare reads); a sample whose command fails stops
+# the script before any page is rewritten.
 made=$(mktemp -d)
 trap 'rm -rf "$made"' EXIT
 mkdir "$made/work"
 (
   cd "$made/work"
-  printf '2319abcdd98d0dbb80806f3994b84956\n' > my.key
   for name in "${samples[@]}"; do
     echo "docs-examples.sh: $name" >&2
     "sample_$name" > "$made/$name.out"
@@ -141,8 +141,8 @@ mkdir "$made/work"
 )
 
 # Rewrites every region of every page from the outputs above; a region whose
-# sample is unknown, or that is never closed, stops the script with the page
-# unchanged.
+# sample is unknown, or that is never closed, stops the script before that
+# page is written.
 "$python" - "$made" "$version" $(pages) <<'EOF'
 import pathlib, re, sys
 
