@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark_run/machine_state.hpp>
 #include <qel/qel.hpp>
 #include "build_info.hpp"
 #include "check.hpp"
 #include "compare.hpp"
 #include "cpu_placement.hpp"
 #include "known_answers.hpp"
-#include "machine_state.hpp"
 #include "output.hpp"
 #include "run_loop.hpp"
 #include "stats.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "machine_state.hpp"
+#include "benchmark_run/machine_state.hpp"
 
 #include <linux/perf_event.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "qel/engine.hpp"
+#include <qel/engine.hpp>
 
 namespace qel_cli {
 namespace {
