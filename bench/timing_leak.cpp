@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 #include "block_uint128.hpp"

@@ -12,6 +12,7 @@
 #include "keys.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

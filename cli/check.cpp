@@ -12,6 +12,7 @@
 #include "block_commands.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 namespace qel_cli {

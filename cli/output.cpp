@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <qel/block_text.hpp>
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <benchmark_run/machine_state.hpp>
 #include <qel/qel.hpp>
 #include "build_info.hpp"
@@ -24,6 +25,7 @@
 #include "cpu_placement.hpp"
 #include "known_answers.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 #include "run_loop.hpp"
 #include "stats.hpp"
 

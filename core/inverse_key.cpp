@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // InverseKey: the literal modular product, whatever engine is active.
+#include "block_routines.hpp"
 #include "mod_mersenne.hpp"
 #include "qel/cipher.hpp"
 #include "random.hpp"

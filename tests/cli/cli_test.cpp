@@ -20,6 +20,7 @@
 
 #include "../kat_file.hpp"
 #include "program.hpp"
+#include "quote_text.hpp"
 #include "scratch_directory.hpp"
 
 using Json = nlohmann::json;

@@ -9,6 +9,7 @@
 
 #include <qel/qel.hpp>
 
+#include "block_routines.hpp"
 #include "dlm.hpp"
 #include "dlm_field.hpp"
 #include "mod_mersenne.hpp"
