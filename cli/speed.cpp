@@ -23,7 +23,6 @@
 #include "check.hpp"
 #include "compare.hpp"
 #include "cpu_placement.hpp"
-#include "known_answers.hpp"
 #include "output.hpp"
 #include "quote_text.hpp"
 #include "run_loop.hpp"
@@ -58,34 +57,26 @@ constexpr const char* kWrongOutputHook = "QEL_SPEED_TEST_WRONG_OUTPUT";
 constexpr const char* kTscName =
     "TSC ticks per byte (time-stamp counter; on a virtual machine not core cycles)";
 
-TBlock128 Block(const char* text) {
-    TBlock128 block{};
-    qel::ParseBlock(text, block);
-    return block;
-}
-
 // Empty when the engine gives every known answer, else what it gave: through
 // CipherBlock for the chain, through CipherBlocks for independent blocks,
 // the calls each mode times.
 std::string KnownAnswerMismatch(const TEngine& engine, SpeedMode mode) {
-    std::vector<KnownAnswerRow> rows;
-    for (const KnownAnswer& row : kKnownAnswers)
-        rows.push_back({std::uint8_t(row.direction[0] - '0'), Block(row.key), Block(row.vector),
-                        Block(row.message), Block(row.out)});
+    const std::span<const qel::TKnownAnswer> rows = qel::BuiltInKnownAnswers();
     std::vector<TBlock128> got(rows.size());
     if (mode == SpeedMode::Independent) {
         CipherRows(engine, rows, got);
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            qel::CipherBlock(engine, rows[i].message, rows[i].key, rows[i].vector, got[i],
-                             rows[i].direction);
+            qel::CipherBlock(engine, rows[i].Message, rows[i].Key, rows[i].Vector, got[i],
+                             rows[i].Direction);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (got[i] == rows[i].out) continue;
-        const KnownAnswer& row = kKnownAnswers[i];
-        return std::string("direction ") + row.direction + ", key " + row.key + ", vector " +
-               row.vector + ", message " + row.message + ": expected " + row.out + ", got " +
-               qel::FormatBlock(got[i]);
+        const qel::TKnownAnswer& row = rows[i];
+        if (got[i] == row.Out) continue;
+        return "direction " + std::to_string(row.Direction) + ", key " + qel::FormatBlock(row.Key) +
+               ", vector " + qel::FormatBlock(row.Vector) + ", message " +
+               qel::FormatBlock(row.Message) + ": expected " + qel::FormatBlock(row.Out) +
+               ", got " + qel::FormatBlock(got[i]);
     }
     return {};
 }
