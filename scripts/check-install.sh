@@ -38,7 +38,12 @@ expected=(
   include/qel/version.hpp share/qel/cipher_kat.tsv
   share/doc/qel/copyright share/doc/qel/changelog.gz
 )
-for header in include/qel/*.hpp; do expected+=("$header"); done
+# Every public header of the source tree, and under include/ nothing else.
+public_headers=(include/qel/version.hpp)
+for header in include/qel/*.hpp include/qel/*.h; do
+  [ -f "$header" ] && public_headers+=("$header")
+done
+expected+=("${public_headers[@]:1}")
 if [ "$(cache QEL_BUILD_CLI)" = ON ]; then
   expected+=(bin/qel share/man/man1/qel.1.gz)
 fi
@@ -47,6 +52,16 @@ if [ "$(cache QEL_BUILD_APP)" = ON ]; then
              share/icons/hicolor/32x32/apps/qel-bench.png
              share/icons/hicolor/scalable/apps/qel-bench.svg)
 fi
+
+# check_only_public_headers ROOT: no file under ROOT/include but the public
+# headers.
+check_only_public_headers() {
+  local file
+  while IFS= read -r file; do
+    [[ " ${public_headers[*]} " == *" ${file#"$1/"} "* ]] ||
+      fail "${file#"$1/"} is installed, but it is no public header"
+  done < <(find "$1/include" -type f)
+}
 
 # check_example PREFIX: the example against the CMake package under PREFIX.
 check_example() {
@@ -67,7 +82,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
-echo "  all ${#expected[@]} files in place"
+check_only_public_headers "$prefix"
+echo "  all ${#expected[@]} files in place, and no header but the ${#public_headers[@]} public ones"
 
 echo "-- the example, through find_package(qel)"
 check_example "$prefix"
@@ -116,6 +132,7 @@ dpkg-deb -x "$package" "$work/deb"
 for file in "${expected[@]}"; do
   [ -f "$work/deb/usr/$file" ] || fail "the package lacks /usr/$file"
 done
+check_only_public_headers "$work/deb/usr"
 echo "  $package: all ${#expected[@]} files, depends on $(field Depends)"
 if [ "$(cache QEL_BUILD_CLI)" = ON ]; then
   [ "$("$work/deb/usr/bin/qel" --version)" = "qel $version" ] || fail "the packaged qel has another version"

@@ -8,6 +8,9 @@
 // another thread during it.
 #pragma once
 
+#include "cxx20_required.hpp"
+#if __cplusplus >= 202002L
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -38,3 +41,5 @@ void SecureZero(void* data, std::size_t size);
 inline void SecureZero(TBlock128& block) { SecureZero(&block, sizeof block); }
 
 }  // namespace qel
+
+#endif  // C++20

@@ -3,6 +3,9 @@
 // first. The one parser and the one formatter of the project.
 #pragma once
 
+#include "cxx20_required.hpp"
+#if __cplusplus >= 202002L
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -40,3 +43,5 @@ std::string FormatBlock(const TBlock128& block);
 void FormatBlock(const TBlock128& block, std::span<char, kBlockTextSize> text);
 
 }  // namespace qel
+
+#endif  // C++20
