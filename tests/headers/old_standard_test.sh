@@ -5,21 +5,11 @@
 # turn instead: for every public header alone and for all of them together.
 set -euo pipefail
 
-usage='usage: old_standard_test.sh CXX-COMPILER INCLUDE-DIR...'
-compiler=${1:?$usage}
-shift
-[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
-source "$(dirname "$0")/../packaging/check_support.sh"
-
-include_flags=()
-for dir in "$@"; do include_flags+=(-I "$dir"); done
+source "$(dirname "$0")/consumer_support.sh" "$@"
 message="qel's C++ API needs C++20 (-std=c++20); for C and older C++ use the C header <qel/qel.h>"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 headers=()
-for path in "$1"/qel/*.hpp; do headers+=("qel/$(basename "$path")"); done
-[ ${#headers[@]} -gt 1 ] || { echo "FAIL: no headers under $1/qel" >&2; exit 1; }
+for path in "${include_dirs[0]}"/qel/*.hpp; do headers+=("qel/$(basename "$path")"); done
+[ ${#headers[@]} -gt 1 ] || { echo "FAIL: no headers under ${include_dirs[0]}/qel" >&2; exit 1; }
 
 # check NAME LANGUAGE-FLAGS... -- HEADER...
 check() {
