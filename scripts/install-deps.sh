@@ -14,6 +14,7 @@ packages=(
   valgrind
   man-db groff-base desktop-file-utils file dpkg-dev lintian
   nlohmann-json3-dev python3-matplotlib clang-format-14
+  abigail-tools
 )
 
 missing=()

@@ -24,7 +24,7 @@ struct KnownAnswerRow {
     std::string direction, key, vector, message, out;
 };
 
-inline std::string ReadKnownAnswerText(const std::string& path = QEL_KNOWN_ANSWER_FILE) {
+inline std::string ReadKnownAnswerText(const std::string& path = QEL_KAT_FILE) {
     std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << "cannot open " << path;
     std::stringstream text;
@@ -32,8 +32,7 @@ inline std::string ReadKnownAnswerText(const std::string& path = QEL_KNOWN_ANSWE
     return text.str();
 }
 
-inline std::vector<KnownAnswerRow> ReadKnownAnswerRows(
-    const std::string& path = QEL_KNOWN_ANSWER_FILE) {
+inline std::vector<KnownAnswerRow> ReadKnownAnswerRows(const std::string& path = QEL_KAT_FILE) {
     const std::string text = ReadKnownAnswerText(path);
     std::vector<KnownAnswerRow> rows;
     std::istringstream lines(text);
