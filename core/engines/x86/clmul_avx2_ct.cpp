@@ -19,7 +19,7 @@ namespace qel {
 const TFieldBenchProcs kClmulAvx2CtBench = field::MakeFieldBench<ymm::ElementField>();
 
 const TEngineProcs kClmulAvx2Ct =
-    steps::MakeEngineProcs<win::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(
-        5120, 12288);
+    steps::MakeEngineProcs<win::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(1024,
+                                                                                              5888);
 
 }  // namespace qel

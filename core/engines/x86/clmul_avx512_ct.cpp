@@ -18,6 +18,6 @@ const TFieldBenchProcs kClmulAvx512CtBench = field::MakeFieldBench<zmm::ElementF
 
 const TEngineProcs kClmulAvx512Ct =
     steps::MakeEngineProcs<win::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>, zmm::GroupPowers<1>>(
-        512, 12288);
+        512, 7296);
 
 }  // namespace qel
