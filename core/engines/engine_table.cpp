@@ -10,7 +10,7 @@
 #include "cipher_block.hpp"
 #include "engines/cpu.hpp"
 #include "engines/engine_procs.hpp"
-#include "qel/block_text.hpp"
+#include "quote_text.hpp"
 
 namespace qel {
 

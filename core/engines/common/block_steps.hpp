@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_routines.hpp"
 #include "engines/common/constant_time.hpp"
 #include "engines/common/field.hpp"
 #include "engines/engine_procs.hpp"
