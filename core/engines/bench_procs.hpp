@@ -19,7 +19,7 @@ struct TFieldBenchProcs {
     TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count) = nullptr;
     // The squaring work of one exponentiation without its multiplications,
     // done the way the engine's power does it.
-    TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree) = nullptr;
+    TPoly128 (*PowerSquarings)(TPoly128 a, int middle_degree) = nullptr;
 };
 
 // The engine's chains; nullptr for an engine without field elements of its
@@ -80,20 +80,20 @@ TPoly128 TableChain(TPoly128 a, int middle_degree, int count) {
 }
 
 template <template <int> class F>
-TPoly128 FloorChain(TPoly128 a, int middle_degree) {
+TPoly128 PowerSquaringsChain(TPoly128 a, int middle_degree) {
     return InField<F>(middle_degree, [&](auto field) {
         using G = decltype(field);
-        return G::Store(G::Floor(G::Load(a)));
+        return G::Store(G::PowerSquarings(G::Load(a)));
     });
 }
 
-// A variable-time engine's chains, F with table steps and a floor.
+// A variable-time engine's chains, F with table steps and its power's squarings alone.
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeTableFieldBench() {
-    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
+    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &PowerSquaringsChain<F>};
 }
 
-// A constant-time engine's chains: no table step, no floor.
+// A constant-time engine's chains: no table step, no squarings alone.
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeFieldBench() {
     return {&MultiplyChain<F>, &SquareChain<F>, nullptr, nullptr};

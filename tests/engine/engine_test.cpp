@@ -287,19 +287,20 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             // The constant-time engines have no table step.
             if (k->TableChain == nullptr) {
                 EXPECT_TRUE(engine->ConstantTime) << engine->Name;
-                EXPECT_EQ(k->SquaringFloor, nullptr) << engine->Name;
+                EXPECT_EQ(k->PowerSquarings, nullptr) << engine->Name;
                 continue;
             }
             EXPECT_EQ(k->TableChain(a, middle_degree, 2), square);
             u128 power = a;
-            u128 floor = 0;
+            u128 squarings = 0;
             for (int i = 1; i <= 126; ++i) {
                 power = PolyMulMod(power, power, middle_degree);
-                if (i == 28 || i == 60 || i == 92 || i == 126) floor ^= power;
+                if (i == 28 || i == 60 || i == 92 || i == 126) squarings ^= power;
             }
             // portable squares in series, the carry-less engines in four chains.
             const bool serial = std::string_view(engine->Name) == "portable";
-            EXPECT_EQ(k->SquaringFloor(a, middle_degree), serial ? power : floor) << engine->Name;
+            EXPECT_EQ(k->PowerSquarings(a, middle_degree), serial ? power : squarings)
+                << engine->Name;
         }
     }
 }

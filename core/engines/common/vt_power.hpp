@@ -7,7 +7,7 @@
 // A variable-time field (TableField) gives the field interface (field.hpp)
 // with Pow2To<Bits> by table (Bits = 4, 32 or 64), its power method
 // (PowerOf: PowerByBuckets or PowerLeftToRight) and that method's squaring
-// work alone (Floor).
+// work alone (PowerSquarings).
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -18,7 +18,7 @@
 #include "qel/block.hpp"
 
 namespace qel {
-namespace fast {
+namespace vt {
 namespace {
 
 // The byte offset, within its row, of the entry that byte k (0 ... 7) of a
@@ -137,7 +137,7 @@ struct WindowLanes : field::LaneArray<F, N> {
 // four chain ends, x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126), so that no
 // chain can be dropped.
 template <class F>
-inline typename F::Elem SquaringFloor(typename F::Elem a) {
+inline typename F::Elem BucketPowerSquarings(typename F::Elem a) {
     typename F::Elem chain[4];
     ChainStarts<F>(a, chain);
     for (int j = 0; j < 7; ++j)
@@ -148,7 +148,7 @@ inline typename F::Elem SquaringFloor(typename F::Elem a) {
 // The squaring work of PowerLeftToRight alone: x -> x^(2^124) by 31 x^16
 // steps in series, then two squarings.
 template <class F>
-inline typename F::Elem SerialSquaringFloor(typename F::Elem a) {
+inline typename F::Elem LeftToRightPowerSquarings(typename F::Elem a) {
     for (int j = 0; j < 31; ++j) a = F::template Pow2To<4>(a);
     return F::Sqr(F::Sqr(a));
 }
@@ -179,5 +179,5 @@ struct OnePower {
 };
 
 }  // namespace
-}  // namespace fast
+}  // namespace vt
 }  // namespace qel

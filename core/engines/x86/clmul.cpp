@@ -12,20 +12,22 @@ namespace {
 template <int MiddleDegree>
 struct ClmulBucketField : ClmulField<MiddleDegree> {
     static __m128i PowerOf(__m128i g, TPoly128 exponent) {
-        return fast::PowerByBuckets<ClmulBucketField>(g, exponent);
+        return vt::PowerByBuckets<ClmulBucketField>(g, exponent);
     }
-    static __m128i Floor(__m128i a) { return fast::SquaringFloor<ClmulBucketField>(a); }
+    static __m128i PowerSquarings(__m128i a) {
+        return vt::BucketPowerSquarings<ClmulBucketField>(a);
+    }
 };
 
 template <int MiddleDegree>
-using ClmulWindowLanes = fast::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
+using ClmulWindowLanes = vt::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
 
 }  // namespace
 
 const TFieldBenchProcs kClmulBench = field::MakeTableFieldBench<ClmulBucketField>();
 
 const TEngineProcs kClmul =
-    steps::MakeEngineProcs<fast::OnePower<ClmulBucketField>, steps::GroupPowers<ClmulWindowLanes>>(
+    steps::MakeEngineProcs<vt::OnePower<ClmulBucketField>, steps::GroupPowers<ClmulWindowLanes>>(
         1024, 4096);
 
 }  // namespace qel

@@ -19,7 +19,7 @@ namespace qel {
 const TFieldBenchProcs kClmulAvx2CtBench = field::MakeFieldBench<ymm::ElementField>();
 
 const TEngineProcs kClmulAvx2Ct =
-    steps::MakeEngineProcs<win::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(
+    steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(
         5120, 12288);
 
 }  // namespace qel

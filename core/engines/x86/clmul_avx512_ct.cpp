@@ -17,7 +17,7 @@ namespace qel {
 const TFieldBenchProcs kClmulAvx512CtBench = field::MakeFieldBench<zmm::ElementField>();
 
 const TEngineProcs kClmulAvx512Ct =
-    steps::MakeEngineProcs<win::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>, zmm::GroupPowers<1>>(
-        512, 12288);
+    steps::MakeEngineProcs<windowed::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>,
+                           zmm::GroupPowers<1>>(512, 12288);
 
 }  // namespace qel

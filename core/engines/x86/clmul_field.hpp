@@ -146,7 +146,7 @@ struct ClmulTableRep : ClmulArith {
                           _mm_setzero_si128()};
         for (int p = 0; p < 16; ++p) {
             const char* entry =
-                row + sizeof(table.Entry[0]) * p + fast::EntryOffset(half[p / 8], p % 8);
+                row + sizeof(table.Entry[0]) * p + vt::EntryOffset(half[p / 8], p % 8);
             acc[p & 3] =
                 _mm_xor_si128(acc[p & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
         }
@@ -197,7 +197,7 @@ struct ClmulCtRep : ClmulArith {
 // The carry-less multiply fields: variable-time with table steps, and
 // constant-time with the latency-tuned reduction.
 template <int MiddleDegree>
-using ClmulField = fast::TableField<ClmulTableRep, ClmulReduction, MiddleDegree>;
+using ClmulField = vt::TableField<ClmulTableRep, ClmulReduction, MiddleDegree>;
 template <int MiddleDegree>
 using ClmulCtField = ct::CtField<ClmulCtRep, ClmulLatencyReduction, MiddleDegree>;
 

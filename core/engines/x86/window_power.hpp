@@ -36,7 +36,7 @@
 #include "engines/common/field_tables.hpp"
 
 namespace qel {
-namespace win {
+namespace windowed {
 namespace {
 
 // a * b mod x^127 + x^t + 1, below x^127, bit by bit: for the compiler's
@@ -316,5 +316,5 @@ struct WindowPower {
 };
 
 }  // namespace
-}  // namespace win
+}  // namespace windowed
 }  // namespace qel

@@ -21,7 +21,7 @@ namespace qel {
 namespace ymm {
 namespace {
 
-using win::TMapRows;
+using windowed::TMapRows;
 
 inline __m128i Load(TUInt128 v) {
     return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
@@ -35,7 +35,7 @@ inline TUInt128 ToPoly(__m128i v) {
 
 inline __m256i Broadcast(__m128i v) { return _mm256_broadcastsi128_si256(v); }
 
-// The vector operations of win::Field on 256-bit registers, blends of 32-bit
+// The vector operations of windowed::Field on 256-bit registers, blends of 32-bit
 // words for the masked ones: 0xCC takes the upper 64-bit halves, 0x33 the
 // lower.
 struct YmmOps {
@@ -64,7 +64,7 @@ struct YmmOps {
 };
 
 template <int MiddleDegree>
-using Field = win::Field<YmmOps, MiddleDegree>;
+using Field = windowed::Field<YmmOps, MiddleDegree>;
 
 // A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
 // block from input byte i to output byte 4 c + w.
@@ -75,17 +75,18 @@ struct alignas(32) TAffineMap {
 constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
     for (int i = 0; i < 16; ++i)
         for (int c = 0; c < 4; ++c)
-            for (int w = 0; w < 4; ++w) map.Block[i][c][w] = win::AffineBlock(rows, i, 4 * c + w);
+            for (int w = 0; w < 4; ++w)
+                map.Block[i][c][w] = windowed::AffineBlock(rows, i, 4 * c + w);
 }
 
 inline __m256i BlockOf(const TAffineMap& map, int i, int c) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(map.Block[i][c]));
 }
 
-using TFieldMaps = win::TFieldMaps<TAffineMap>;
+using TFieldMaps = windowed::TFieldMaps<TAffineMap>;
 
-constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
-constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
+constinit const TFieldMaps kMaps63 = windowed::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
+constinit const TFieldMaps kMaps30 = windowed::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
 
 template <int MiddleDegree>
 constexpr const TFieldMaps& MapsOf() {
@@ -263,7 +264,7 @@ struct Lanes {
 // g^k (1 + x + ... + x^126), degree <= 127.
 template <int MiddleDegree>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
+    return windowed::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
 }
 
 // One element of the x^t field in lane 0 (the benchmarks' field chains).
@@ -290,7 +291,7 @@ constexpr TJumpMaps MakeJumpMaps() {
     const TJumpRows jumps = field::MakeJumpRows<MiddleDegree>();
     TJumpMaps m{};
     const int bits[4] = {16, 32, 64, 96};
-    for (int n = 0; n < 4; ++n) BuildAffineMap(win::JumpMap(jumps, bits[n]), m.Pow2To[n]);
+    for (int n = 0; n < 4; ++n) BuildAffineMap(windowed::JumpMap(jumps, bits[n]), m.Pow2To[n]);
     return m;
 }
 

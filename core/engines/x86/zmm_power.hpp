@@ -19,7 +19,7 @@ namespace qel {
 namespace zmm {
 namespace {
 
-using win::TMapRows;
+using windowed::TMapRows;
 
 inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi64(a, b, c, 0x96);
@@ -37,7 +37,7 @@ inline TUInt128 ToPoly(__m128i v) {
            std::uint64_t(_mm_cvtsi128_si64(v));
 }
 
-// The vector operations of win::Field on 512-bit registers.
+// The vector operations of windowed::Field on 512-bit registers.
 struct ZmmOps {
     using Reg = __m512i;
     static Reg Xor(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
@@ -71,7 +71,7 @@ struct ZmmOps {
 };
 
 template <int MiddleDegree>
-using Field = win::Field<ZmmOps, MiddleDegree>;
+using Field = windowed::Field<ZmmOps, MiddleDegree>;
 
 // A linear map of 128-bit polynomials as GF2P8AFFINEQB blocks: Block[2 i + h],
 // 64-bit lane w, is the block from input byte i to output byte 8 h + w.
@@ -83,15 +83,15 @@ constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
     for (int i = 0; i < 16; ++i)
         for (int h = 0; h < 2; ++h)
             for (int w = 0; w < 8; ++w)
-                map.Block[2 * i + h][w] = win::AffineBlock(rows, i, 8 * h + w);
+                map.Block[2 * i + h][w] = windowed::AffineBlock(rows, i, 8 * h + w);
 }
 
 inline __m512i BlockOf(const TAffineMap& map, int k) { return _mm512_load_si512(map.Block[k]); }
 
-using TFieldMaps = win::TFieldMaps<TAffineMap>;
+using TFieldMaps = windowed::TFieldMaps<TAffineMap>;
 
-constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
-constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
+constinit const TFieldMaps kMaps63 = windowed::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
+constinit const TFieldMaps kMaps30 = windowed::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
 
 template <int MiddleDegree>
 constexpr const TFieldMaps& MapsOf() {
@@ -254,7 +254,7 @@ struct Lanes {
 // g^k (1 + x + ... + x^126), degree <= 127.
 template <int MiddleDegree>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
+    return windowed::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
 }
 
 // 4 R elements in the four lanes of R registers (R = 1 or 2).
