@@ -1,43 +1,12 @@
 // SPDX-License-Identifier: MIT
-// For the benchmarks only: each engine's field operations as dependent
-// chains, filled in by the engine's own file and looked up by engine, apart
-// from the routines production calls (engine_procs.hpp).
+// For the benchmarks only: the chains of TFieldBenchProcs
+// (engine_procs.hpp) over an engine's field, which its descriptor holds.
 #pragma once
 
 #include "engines/common/field.hpp"
-#include "qel/engine.hpp"
+#include "engines/engine_procs.hpp"
 
 namespace qel {
-
-// Chains in the field of middle degree 63 or 30, returning the last value
-// so that nothing is optimised away; nullptr where the engine has no such
-// operation.
-struct TFieldBenchProcs {
-    // a := a * b, a := a^2 and a := a^16 (by the engine's table step).
-    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int middle_degree, int count) = nullptr;
-    TPoly128 (*SquareChain)(TPoly128 a, int middle_degree, int count) = nullptr;
-    TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count) = nullptr;
-    // The squaring work of one exponentiation without its multiplications,
-    // done the way the engine's power does it.
-    TPoly128 (*PowerSquarings)(TPoly128 a, int middle_degree) = nullptr;
-};
-
-// The engine's chains; nullptr for an engine without field elements of its
-// own (TEngine::FieldElements false).
-const TFieldBenchProcs* FieldBenchProcs(const TEngine& engine);
-
-extern const TFieldBenchProcs kPortableBench;
-extern const TFieldBenchProcs kPortableCtBench;
-#if defined(QEL_HAVE_CLMUL)
-extern const TFieldBenchProcs kClmulBench;
-extern const TFieldBenchProcs kClmulAvx512Bench;
-extern const TFieldBenchProcs kClmulCtBench;
-extern const TFieldBenchProcs kClmulAvx512CtBench;
-extern const TFieldBenchProcs kClmulAvx2CtBench;
-#endif
-#if defined(QEL_HAVE_PMULL)
-extern const TFieldBenchProcs kPmullCtBench;
-#endif
 
 namespace field {
 namespace {

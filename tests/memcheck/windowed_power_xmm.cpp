@@ -125,7 +125,7 @@ struct XmmLanes {
 
 using Window128 = windowed::WindowPower<XmmLanes>;
 constexpr TEngineProcs kWindowedPowerXmmProcs =
-    steps::MakeEngineProcs<Window128, Window128>(4096, 4096);
+    steps::MakeEngineProcs<Window128, Window128>({}, 4096, 4096);
 
 }  // namespace
 

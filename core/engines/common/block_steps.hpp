@@ -190,15 +190,18 @@ struct GroupPowers {
 };
 
 // An engine's routines: P1 the power of one block, PN that of a group, PM
-// that of a smaller group for the last blocks.
+// that of a smaller group for the last blocks; its chains for the
+// benchmarks.
 template <class P1, class PN, class PM = PN>
-constexpr TEngineProcs MakeEngineProcs(std::size_t stack_bytes, std::size_t blocks_stack_bytes) {
+constexpr TEngineProcs MakeEngineProcs(TFieldBenchProcs chains, std::size_t stack_bytes,
+                                       std::size_t blocks_stack_bytes) {
     return TEngineProcs{.Power = &StepsPower<P1>,
                         .MulMod = &MulMod127Fast,
                         .Block = &StepsCipherBlock<P1>,
                         .Blocks = &StepsCipherBlocks<PN, P1, PM>,
                         .StackBytes = stack_bytes,
-                        .BlocksStackBytes = blocks_stack_bytes};
+                        .BlocksStackBytes = blocks_stack_bytes,
+                        .Chains = chains};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/common/vt_power.hpp"
+#include "engines/engine_descriptor.hpp"
 
 namespace qel {
 namespace {
@@ -106,10 +107,13 @@ using PortableWindowLanes = vt::WindowLanes<PortableField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TFieldBenchProcs kPortableBench = field::MakeTableFieldBench<PortableField>();
-
-const TEngineProcs kPortable =
-    steps::MakeEngineProcs<vt::OnePower<PortableField>, steps::GroupPowers<PortableWindowLanes>>(
-        2560, 5120);
+extern constexpr TEngineDescriptor kPortable = DescribeEngine({
+    .Name = "portable",
+    .Needs = {},
+    .ConstantTime = false,
+    .Procs = steps::MakeEngineProcs<vt::OnePower<PortableField>,
+                                    steps::GroupPowers<PortableWindowLanes>>(
+        field::MakeTableFieldBench<PortableField>(), 2560, 5120),
+});
 
 }  // namespace qel

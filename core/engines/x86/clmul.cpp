@@ -4,6 +4,7 @@
 // found all three.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/clmul_field.hpp"
 
 namespace qel {
@@ -24,10 +25,15 @@ using ClmulWindowLanes = vt::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TFieldBenchProcs kClmulBench = field::MakeTableFieldBench<ClmulBucketField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmul =
-    steps::MakeEngineProcs<vt::OnePower<ClmulBucketField>, steps::GroupPowers<ClmulWindowLanes>>(
-        1024, 4096);
+extern constexpr TEngineDescriptor kClmul = DescribeEngine({
+    .Name = "clmul",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2}),
+    .ConstantTime = false,
+    .Procs = steps::MakeEngineProcs<vt::OnePower<ClmulBucketField>,
+                                    steps::GroupPowers<ClmulWindowLanes>>(
+        field::MakeTableFieldBench<ClmulBucketField>(), 1024, 4096),
+});
 
 }  // namespace qel

@@ -12,14 +12,20 @@
 // data, and no branch or address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/ymm_power.hpp"
 
 namespace qel {
 
-const TFieldBenchProcs kClmulAvx2CtBench = field::MakeFieldBench<ymm::ElementField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx2Ct =
-    steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(
-        5120, 12288);
+extern constexpr TEngineDescriptor kClmulAvx2Ct = DescribeEngine({
+    .Name = "clmul-avx2-ct",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni}),
+    .ConstantTime = true,
+    .Procs = steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>,
+                                    steps::GroupPowers<ymm::GroupField>>(
+        field::MakeFieldBench<ymm::ElementField>(), 5120, 12288),
+});
 
 }  // namespace qel

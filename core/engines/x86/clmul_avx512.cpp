@@ -10,6 +10,7 @@
 // end: prod_d (prod_q B[q][d])^d = prod_q prod_d B[q][d]^d.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/clmul_field.hpp"
 
 namespace qel {
@@ -90,10 +91,15 @@ using Avx512WindowLanes = vt::WindowLanes<Avx512Field<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TFieldBenchProcs kClmulAvx512Bench = field::MakeTableFieldBench<Avx512Field>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx512 =
-    steps::MakeEngineProcs<vt::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(2048,
-                                                                                             4096);
+extern constexpr TEngineDescriptor kClmulAvx512 = DescribeEngine({
+    .Name = "clmul-avx512",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2, Avx512F, Avx512Vl, Avx512Bw, Vpclmulqdq}),
+    .ConstantTime = false,
+    .Procs =
+        steps::MakeEngineProcs<vt::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
+            field::MakeTableFieldBench<Avx512Field>(), 2048, 4096),
+});
 
 }  // namespace qel

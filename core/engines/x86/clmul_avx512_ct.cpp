@@ -10,14 +10,21 @@
 // address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/zmm_power.hpp"
 
 namespace qel {
 
-const TFieldBenchProcs kClmulAvx512CtBench = field::MakeFieldBench<zmm::ElementField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx512Ct =
-    steps::MakeEngineProcs<windowed::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>,
-                           zmm::GroupPowers<1>>(512, 12288);
+extern constexpr TEngineDescriptor kClmulAvx512Ct = DescribeEngine({
+    .Name = "clmul-avx512-ct",
+    .Needs =
+        CpuFeatures({Pclmulqdq, Sse41, Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni}),
+    .ConstantTime = true,
+    .Procs = steps::MakeEngineProcs<windowed::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>,
+                                    zmm::GroupPowers<1>>(field::MakeFieldBench<zmm::ElementField>(),
+                                                         512, 12288),
+});
 
 }  // namespace qel
