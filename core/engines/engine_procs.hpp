@@ -58,7 +58,7 @@ struct TEngineProcs {
     // The same for the many-blocks routine, which CipherBlocks scrubs once
     // for the whole call.
     std::size_t BlocksStackBytes = 0;
-    TFieldBenchProcs Chains;  // for the benchmarks only
+    TFieldBenchProcs Chains = {};  // for the benchmarks only
 };
 
 // The engine's chains; nullptr for an engine without field elements of its

@@ -1,129 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The x86 engines' windowed power built for 128-bit vectors, for the
-// memcheck probe: the power of window_power.hpp and the engines' block
-// operation, each register of four lanes as four 128-bit registers, the
-// linear maps by masked rows instead of GF2P8AFFINEQB (which valgrind does
-// not run). Compiled with PCLMULQDQ and SSE4.1; used only where the CPU has
-// both.
+// memcheck probe: the power of windowed_power.hpp on the 128-bit lane type
+// (xmm_field.hpp) and the engines' block operation. Compiled with PCLMULQDQ
+// and SSE4.1; used only where the CPU has both.
 #include "windowed_power_xmm.hpp"
 
 #include "engines/common/block_steps.hpp"
-#include "engines/x86/clmul_field.hpp"
-#include "engines/x86/window_power.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/xmm_field.hpp"
 
 namespace qel {
 namespace {
 
-// The vector operations of windowed::Field on 128-bit registers; the square's
-// lower half by a carry-less product.
-struct XmmOps {
-    using Reg = __m128i;
-    static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
-    static Reg Xor3(Reg a, Reg b, Reg c) { return Xor(Xor(a, b), c); }
-    static Reg Shl(Reg a, int n) { return _mm_slli_epi64(a, n); }
-    static Reg Shr(Reg a, int n) { return _mm_srli_epi64(a, n); }
-    static Reg ByteShl8(Reg a) { return _mm_slli_si128(a, 8); }
-    static Reg ByteShr8(Reg a) { return _mm_srli_si128(a, 8); }
-    static Reg SwapHalves(Reg a) { return _mm_shuffle_epi32(a, 0x4E); }
-    static Reg UpperXor(Reg a, Reg b, Reg c) { return _mm_blend_epi16(a, Xor(b, c), 0xF0); }
-    static Reg LowerXor(Reg a, Reg b, Reg c) { return _mm_blend_epi16(a, Xor(b, c), 0x0F); }
-    template <int Imm>
-    static Reg Clmul(Reg a, Reg b) {
-        return _mm_clmulepi64_si128(a, b, Imm);
-    }
-    static Reg SquareLow(Reg a) { return _mm_clmulepi64_si128(a, a, 0x00); }
-};
-
-template <int MiddleDegree>
-using XmmField = windowed::Field<XmmOps, MiddleDegree>;
-
-// A map by masked rows: row i enters when bit i of v is set, every row read.
-__m128i ApplyByRows(const windowed::TMapRows& map, TPoly128 v) {
-    __m128i sum = _mm_setzero_si128();
-    for (int i = 0; i < 128; ++i) {
-        const __m128i mask =
-            _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(std::uint64_t(v >> i))));
-        sum = _mm_xor_si128(sum, _mm_and_si128(Load128(map.Row[i]), mask));
-    }
-    return sum;
-}
-
-// The lane type of window_power.hpp, each 512-bit register of four lanes as
-// four 128-bit registers.
-template <int MiddleDegree>
-struct XmmLanes {
-    struct Reg {
-        __m128i Lane[4];
-    };
-    using F = XmmField<63>;
-    struct Digits {
-        std::uint64_t Word[8];
-    };
-
-    static const windowed::TFieldRows& Rows() {
-        static constexpr windowed::TFieldRows kRows = windowed::FieldRows<MiddleDegree>();
-        return kRows;
-    }
-
-    template <class Op>
-    static Reg EachLane(Op op) {
-        Reg r;
-        for (int m = 0; m < 4; ++m) r.Lane[m] = op(m);
-        return r;
-    }
-    static Reg Mul(const Reg& a, const Reg& b) {
-        return EachLane([&](int m) { return F::Mul(a.Lane[m], b.Lane[m]); });
-    }
-    static Reg Sqr(const Reg& a) {
-        return EachLane([&](int m) { return F::Sqr(a.Lane[m]); });
-    }
-    static Reg One() {
-        return EachLane([](int) { return _mm_set_epi64x(0, 1); });
-    }
-
-    static Reg Starts(TPoly128 g) {
-        const windowed::TFieldRows& rows = Rows();
-        const __m128i s0 = ApplyByRows(rows.Into, g);
-        const __m128i s1 = ApplyByRows(rows.IntoPow2To[1], g);
-        return {{s0, s1, ApplyByRows(rows.Pow2To32, Store128(s0)),
-                 ApplyByRows(rows.Pow2To32, Store128(s1))}};
-    }
-
-    static Digits DigitsOf(TPoly128 k) {
-        Digits d;
-        for (int n = 0; n < 8; ++n) d.Word[n] = std::uint16_t(k >> (16 * n));
-        return d;
-    }
-
-    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
-                    const Reg& c3) {
-        return EachLane([&](int m) {
-            const std::uint64_t w = d.Word[4 * half + m];
-            const __m128i b0 = _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j))));
-            const __m128i b1 =
-                _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j + 1))));
-            return _mm_blendv_epi8(_mm_blendv_epi8(c0.Lane[m], c1.Lane[m], b0),
-                                   _mm_blendv_epi8(c2.Lane[m], c3.Lane[m], b0), b1);
-        });
-    }
-
-    static Reg Pairs01(const Reg& a, const Reg& b) {
-        return {{a.Lane[0], a.Lane[1], b.Lane[0], b.Lane[1]}};
-    }
-    static Reg Pairs23(const Reg& a, const Reg& b) {
-        return {{a.Lane[2], a.Lane[3], b.Lane[2], b.Lane[3]}};
-    }
-    static Reg SwapPairs(const Reg& a) { return {{a.Lane[1], a.Lane[0], a.Lane[3], a.Lane[2]}}; }
-
-    static TPoly128 Finish(const Reg& q) {
-        const windowed::TFieldRows& rows = Rows();
-        const __m128i lift = ApplyByRows(rows.OutOnesPow2To64, Store128(q.Lane[2]));
-        return Store128(
-            XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(q.Lane[0])), lift));
-    }
-};
-
-using Window128 = windowed::WindowPower<XmmLanes>;
+using Window128 = windowed::WindowPower<xmm::XmmLanes>;
 constexpr TEngineProcs kWindowedPowerXmmProcs =
     steps::MakeEngineProcs<Window128, Window128>({}, 4096, 4096);
 

@@ -147,8 +147,9 @@ extern constexpr TEngineDescriptor kPmullCt = DescribeEngine({
     .Name = "pmull-ct",
     .Needs = CpuFeatures({Pmull}),
     .ConstantTime = true,
-    .Procs = steps::MakeEngineProcs<ct::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(
-        field::MakeFieldBench<PmullCtField>(), 1280, 2560),
+    .Procs =
+        steps::MakeEngineProcs<steps::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(
+            field::MakeFieldBench<PmullCtField>(), 1280, 2560),
 });
 
 }  // namespace qel

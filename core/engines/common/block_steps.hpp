@@ -174,7 +174,35 @@ void StepsPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
     Out = BlockFromUInt128(out[0]);
 }
 
-// The powers of group fields L<63> and L<30> (L<t>::PowerOf over the lanes).
+// g^k * (1 + x + ... + x^126) in the field or group field F: its own
+// PowerTimesOnes where it folds the factor into its power, else PowerOf and
+// one product.
+template <class F>
+inline typename F::Elem PowerTimesOnes(const typename F::Elem& g, TPoly128 exponent) {
+    if constexpr (requires { F::PowerTimesOnes(g, exponent); }) {
+        return F::PowerTimesOnes(g, exponent);
+    } else if constexpr (requires { F::Broadcast(kLow127); }) {
+        return F::Mul(F::PowerOf(g, exponent), F::Broadcast(kLow127));
+    } else {
+        return F::Mul(F::PowerOf(g, exponent), F::Load(kLow127));
+    }
+}
+
+// One block's power in the fields F<63> and F<30>: PhiInverse(Phi(value)^k),
+// the exponent all 128 bits of k, PhiInverse(e) being (e * (1 + x + ... +
+// x^126) mod f) rotated right by t.
+template <template <int> class F>
+struct OnePower {
+    static constexpr int kLanes = 1;
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
+        using G = F<MiddleDegree>;
+        const typename G::Elem g = G::Load(field::Phi<MiddleDegree>(value[0]));
+        out[0] = field::RotateRight127<MiddleDegree>(G::Store(PowerTimesOnes<G>(g, exponent)));
+    }
+};
+
+// The powers of group fields L<63> and L<30> over their lanes.
 template <template <int> class L>
 struct GroupPowers {
     static constexpr int kLanes = L<63>::kLanes;
@@ -184,7 +212,7 @@ struct GroupPowers {
         using G = L<MiddleDegree>;
         TPoly128 g[kLanes];
         for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
-        G::StoreLanes(G::Mul(G::PowerOf(G::LoadLanes(g), k), G::Broadcast(kLow127)), g);
+        G::StoreLanes(PowerTimesOnes<G>(G::LoadLanes(g), k), g);
         for (int i = 0; i < kLanes; ++i) out[i] = field::RotateRight127<MiddleDegree>(g[i]);
     }
 };

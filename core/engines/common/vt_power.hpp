@@ -6,8 +6,9 @@
 //
 // A variable-time field (TableField) gives the field interface (field.hpp)
 // with Pow2To<Bits> by table (Bits = 4, 32 or 64), its power method
-// (PowerOf: PowerByBuckets or PowerLeftToRight) and that method's squaring
-// work alone (PowerSquarings).
+// (PowerOf: PowerByBuckets or PowerLeftToRight), the out value's power from
+// it (PowerTimesOnes: PowerTimesOnesByHalf) and that method's squaring work
+// alone (PowerSquarings).
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -153,30 +154,18 @@ inline typename F::Elem LeftToRightPowerSquarings(typename F::Elem a) {
     return F::Sqr(F::Sqr(a));
 }
 
-// The out value of DlmPower for a 127-bit value in the field F.
+// g^k * (1 + x + ... + x^126) by the field's power of half the key:
+// k = 2 * E + bit 0, g^E by PowerOf, then one squaring. (h^2 * last) * ones
+// as h^2 * (last * ones): the second factor is ready long before h, which
+// saves a product on the critical path.
 template <class F>
-inline TUInt128 PowerValue(TUInt128 value, TUInt128 exponent) {
+inline typename F::Elem PowerTimesOnesByHalf(typename F::Elem g, TPoly128 exponent) {
     using Elem = typename F::Elem;
-    constexpr int t = F::kMiddleDegree;
-    const Elem g = F::Load(field::Phi<t>(value));
-    // key = 2 * E + bit 0: g^E by the field's power, then one squaring.
     const Elem h = F::PowerOf(g, exponent >> 1);
-    // (h^2 * last) * ones as h^2 * (last * ones): the second factor is ready
-    // long before h, which saves a product on the critical path.
     const Elem ones = F::Load(kLow127);  // 1 + x + ... + x^126
     const Elem last_ones = (exponent & 1) != 0 ? F::Mul(g, ones) : ones;
-    return field::RotateRight127<t>(F::Store(F::Mul(F::Sqr(h), last_ones)));
+    return F::Mul(F::Sqr(h), last_ones);
 }
-
-// One block's power in the fields F<63> and F<30> (see block_steps.hpp).
-template <template <int> class F>
-struct OnePower {
-    static constexpr int kLanes = 1;
-    template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        out[0] = PowerValue<F<MiddleDegree>>(value[0], exponent);
-    }
-};
 
 }  // namespace
 }  // namespace vt

@@ -94,6 +94,9 @@ struct PortableRep {
 
 template <int MiddleDegree>
 struct PortableField : vt::TableField<PortableRep, field::ShiftReduction, MiddleDegree> {
+    static TPoly128 PowerTimesOnes(TPoly128 g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<PortableField>(g, exponent);
+    }
     static TPoly128 PowerOf(TPoly128 g, TPoly128 exponent) {
         return vt::PowerLeftToRight<PortableField>(g, exponent);
     }
@@ -111,7 +114,7 @@ extern constexpr TEngineDescriptor kPortable = DescribeEngine({
     .Name = "portable",
     .Needs = {},
     .ConstantTime = false,
-    .Procs = steps::MakeEngineProcs<vt::OnePower<PortableField>,
+    .Procs = steps::MakeEngineProcs<steps::OnePower<PortableField>,
                                     steps::GroupPowers<PortableWindowLanes>>(
         field::MakeTableFieldBench<PortableField>(), 2560, 5120),
 });

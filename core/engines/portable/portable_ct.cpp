@@ -104,9 +104,9 @@ extern constexpr TEngineDescriptor kPortableCt = DescribeEngine({
     .Name = "portable-ct",
     .Needs = {},
     .ConstantTime = true,
-    .Procs =
-        steps::MakeEngineProcs<ct::OnePower<PortableCtField>, steps::GroupPowers<PortableCtLanes>>(
-            field::MakeFieldBench<PortableCtField>(), 2560, 5120),
+    .Procs = steps::MakeEngineProcs<steps::OnePower<PortableCtField>,
+                                    steps::GroupPowers<PortableCtLanes>>(
+        field::MakeFieldBench<PortableCtField>(), 2560, 5120),
 });
 
 }  // namespace qel

@@ -12,6 +12,9 @@ namespace {
 
 template <int MiddleDegree>
 struct ClmulBucketField : ClmulField<MiddleDegree> {
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<ClmulBucketField>(g, exponent);
+    }
     static __m128i PowerOf(__m128i g, TPoly128 exponent) {
         return vt::PowerByBuckets<ClmulBucketField>(g, exponent);
     }
@@ -31,7 +34,7 @@ extern constexpr TEngineDescriptor kClmul = DescribeEngine({
     .Name = "clmul",
     .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2}),
     .ConstantTime = false,
-    .Procs = steps::MakeEngineProcs<vt::OnePower<ClmulBucketField>,
+    .Procs = steps::MakeEngineProcs<steps::OnePower<ClmulBucketField>,
                                     steps::GroupPowers<ClmulWindowLanes>>(
         field::MakeTableFieldBench<ClmulBucketField>(), 1024, 4096),
 });

@@ -7,13 +7,14 @@
 // system saving the 256-bit registers.
 //
 // One block's power by 2-bit windows on two 256-bit registers of two starts
-// each (window_power.hpp, ymm_power.hpp), the x^30 field's powers in the
+// each (windowed_power.hpp, ymm_field.hpp), the x^30 field's powers in the
 // x^63 field; many blocks one after the other. No table is indexed by secret
 // data, and no branch or address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/engine_descriptor.hpp"
-#include "engines/x86/ymm_power.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/ymm_field.hpp"
 
 namespace qel {
 

@@ -45,6 +45,9 @@ struct Avx512Field : ClmulField<MiddleDegree> {
     // steps do not change.
     static __m128i PowerSquarings(__m128i a) { return vt::BucketPowerSquarings<Avx512Field>(a); }
 
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<Avx512Field>(g, exponent);
+    }
     static __m128i PowerOf(__m128i g, TPoly128 exponent) {
         using Base = ClmulField<MiddleDegree>;
         // Bucket d of chain q is 128-bit lane q of bucket[d] (vector types
@@ -98,7 +101,7 @@ extern constexpr TEngineDescriptor kClmulAvx512 = DescribeEngine({
     .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2, Avx512F, Avx512Vl, Avx512Bw, Vpclmulqdq}),
     .ConstantTime = false,
     .Procs =
-        steps::MakeEngineProcs<vt::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
+        steps::MakeEngineProcs<steps::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
             field::MakeTableFieldBench<Avx512Field>(), 2048, 4096),
 });
 

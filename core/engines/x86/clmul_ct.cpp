@@ -26,8 +26,9 @@ extern constexpr TEngineDescriptor kClmulCt = DescribeEngine({
     .Name = "clmul-ct",
     .Needs = CpuFeatures({Pclmulqdq, Sse41}),
     .ConstantTime = true,
-    .Procs = steps::MakeEngineProcs<ct::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(
-        field::MakeFieldBench<ClmulCtField>(), 1536, 4096),
+    .Procs =
+        steps::MakeEngineProcs<steps::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(
+            field::MakeFieldBench<ClmulCtField>(), 1536, 4096),
 });
 
 }  // namespace qel

@@ -9,20 +9,10 @@
 
 #include "engines/common/ct_power.hpp"
 #include "engines/common/vt_power.hpp"
+#include "engines/x86/xmm_value.hpp"
 
 namespace qel {
 namespace {
-
-inline __m128i Load128(TPoly128 v) {
-    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                          static_cast<long long>(std::uint64_t(v)));
-}
-
-inline TPoly128 Store128(__m128i v) {
-    const auto lo = std::uint64_t(_mm_cvtsi128_si64(v));
-    const auto hi = std::uint64_t(_mm_extract_epi64(v, 1));
-    return (TPoly128(hi) << 64) | lo;
-}
 
 // 128-bit left shift by S bits (1 <= S <= 64).
 template <int S>
