@@ -4,11 +4,10 @@
 // CipherBlocks and its power from it. The steps themselves are branch-free;
 // whether the powers are constant-time is up to the power type.
 //
-// A power type P gives kLanes and, for t = 63 and 30,
-//   template <int t> static void Powers(const TUInt128 (&value)[kLanes],
-//                                       TUInt128 k, TUInt128 (&out)[kLanes])
-// out[i] := DlmPower's out value of the 127-bit value[i] under the exponent
-// k (all 128 bits) in the field of middle degree t.
+// A power type (PowerType, concepts.hpp) P gives kLanes and, for t = 63
+// and 30, P::Powers<t>(value, k, out): out[i] := DlmPower's out value of the
+// 127-bit value[i] under the exponent k (all 128 bits) in the field of
+// middle degree t.
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -16,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engines/common/concepts.hpp"
 #include "engines/common/constant_time.hpp"
 #include "engines/common/field.hpp"
 #include "engines/engine_procs.hpp"
@@ -192,6 +192,7 @@ inline typename F::Elem PowerTimesOnes(const typename F::Elem& g, TPoly128 expon
 // the exponent all 128 bits of k, PhiInverse(e) being (e * (1 + x + ... +
 // x^126) mod f) rotated right by t.
 template <template <int> class F>
+requires PowerField<F<63>> && PowerField<F<30>>
 struct OnePower {
     static constexpr int kLanes = 1;
     template <int MiddleDegree>
@@ -204,6 +205,7 @@ struct OnePower {
 
 // The powers of group fields L<63> and L<30> over their lanes.
 template <template <int> class L>
+requires GroupFieldType<L<63>> && GroupFieldType<L<30>>
 struct GroupPowers {
     static constexpr int kLanes = L<63>::kLanes;
     static_assert(L<30>::kLanes == kLanes);
@@ -220,9 +222,10 @@ struct GroupPowers {
 // An engine's routines: P1 the power of one block, PN that of a group, PM
 // that of a smaller group for the last blocks; its chains for the
 // benchmarks.
-template <class P1, class PN, class PM = PN>
-constexpr TEngineProcs MakeEngineProcs(TFieldBenchProcs chains, std::size_t stack_bytes,
-                                       std::size_t blocks_stack_bytes) {
+template <PowerType P1, PowerType PN, PowerType PM = PN>
+requires(P1::kLanes == 1 && PM::kLanes <= PN::kLanes) constexpr TEngineProcs
+    MakeEngineProcs(TFieldBenchProcs chains, std::size_t stack_bytes,
+                    std::size_t blocks_stack_bytes) {
     return TEngineProcs{.Power = &StepsPower<P1>,
                         .MulMod = &MulMod127Fast,
                         .Block = &StepsCipherBlock<P1>,

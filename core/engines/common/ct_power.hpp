@@ -137,7 +137,7 @@ inline void MaskedRowsBySelect(const TPoly128* const (&maps)[N], TPoly128 a,
 
 // The constant-time field of representation R and reduction D<t>, its maps
 // by masked rows and its power by four bases.
-template <class R, template <int> class D, int MiddleDegree>
+template <ConstantTimeRepresentation R, template <int> class D, int MiddleDegree>
 struct CtField : field::ProductField<R, D, MiddleDegree> {
     using Elem = typename R::Elem;
     using Mask = typename R::Mask;

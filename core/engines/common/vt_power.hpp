@@ -30,7 +30,7 @@ inline std::uint64_t EntryOffset(std::uint64_t half, int k) {
 
 // A field whose linear maps are table steps: R adds ApplyTable(table, a) to
 // what field::ProductField asks of it.
-template <class R, template <int> class D, int MiddleDegree>
+template <FieldRepresentation R, template <int> class D, int MiddleDegree>
 struct TableField : field::ProductField<R, D, MiddleDegree> {
     using Elem = typename R::Elem;
     template <int Bits>

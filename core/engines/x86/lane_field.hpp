@@ -7,6 +7,8 @@
 // instruction-set flags.
 #pragma once
 
+#include "engines/common/concepts.hpp"
+
 namespace qel {
 namespace lanes {
 namespace {
@@ -22,7 +24,7 @@ namespace {
 // half, ByteShl8 and ByteShr8 of each lane, SwapHalves, UpperXor(a, b, c)
 // and LowerXor(a, b, c) (a with b + c in the upper or lower halves),
 // Clmul<imm>(a, b) and SquareLow(a) (a0^2 in 128 bits).
-template <class V, int MiddleDegree>
+template <LaneOps V, int MiddleDegree>
 struct Field {
     static_assert(MiddleDegree == 63 || MiddleDegree == 30);
     using Reg = typename V::Reg;

@@ -9,7 +9,7 @@
 // factor 1 + x + ... + x^126 that the out value needs rides on it. 15
 // squarings and 22 products of four lanes, the same for every key.
 //
-// A lane type L gives, lane by lane on L::Reg:
+// A lane type L (WindowLaneType, concepts.hpp) gives, lane by lane on L::Reg:
 //   Reg Mul(Reg, Reg), Reg Sqr(Reg)    results of degree <= 127, any 128-bit
 //                                      operands;
 //   Reg One();
@@ -29,6 +29,7 @@
 #pragma once
 
 #include "block_uint128.hpp"
+#include "engines/common/concepts.hpp"
 #include "engines/common/field.hpp"
 
 namespace qel {
@@ -36,7 +37,7 @@ namespace windowed {
 namespace {
 
 // g^k * (1 + x + ... + x^126), degree <= 127.
-template <class L>
+template <WindowLaneType L>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
     using Reg = typename L::Reg;
     Reg s = L::Starts(g);
@@ -60,6 +61,7 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
 // One block's power by the windows on the lane type L<t> (a power type of
 // block_steps.hpp).
 template <template <int> class L>
+requires WindowLaneType<L<63>> && WindowLaneType<L<30>>
 struct WindowPower {
     static constexpr int kLanes = 1;
     template <int MiddleDegree>
