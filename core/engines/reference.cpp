@@ -14,7 +14,7 @@ extern constexpr TEngineDescriptor kReference = DescribeEngine({
               .MulMod = MulMod127,
               .Block = ReferenceCipherBlock,
               .Blocks = nullptr,
-              .StackBytes = 1536,
+              .StackBytes = 0,
               .BlocksStackBytes = 0,
               .Chains = {}},
 });

@@ -13,8 +13,12 @@ namespace qel {
 namespace {
 
 using Window128 = windowed::WindowPower<xmm::XmmLanes>;
-constexpr TEngineProcs kWindowedPowerXmmProcs =
-    steps::MakeEngineProcs<Window128, Window128>({}, 4096, 4096);
+// Outside the table, so not measured: a generous scrub.
+constexpr TEngineProcs kWindowedPowerXmmProcs = [] {
+    TEngineProcs procs = steps::MakeEngineProcs<Window128, Window128>({});
+    procs.StackBytes = procs.BlocksStackBytes = 4096;
+    return procs;
+}();
 
 }  // namespace
 

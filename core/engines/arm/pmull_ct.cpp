@@ -149,7 +149,7 @@ extern constexpr TEngineDescriptor kPmullCt = DescribeEngine({
     .ConstantTime = true,
     .Procs =
         steps::MakeEngineProcs<steps::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(
-            field::MakeFieldBench<PmullCtField>(), 1280, 2560),
+            field::MakeFieldBench<PmullCtField>()),
 });
 
 }  // namespace qel

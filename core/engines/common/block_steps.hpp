@@ -221,17 +221,17 @@ struct GroupPowers {
 
 // An engine's routines: P1 the power of one block, PN that of a group, PM
 // that of a smaller group for the last blocks; its chains for the
-// benchmarks.
+// benchmarks. The stack depths are the descriptor's to fill in
+// (DescribeEngine).
 template <PowerType P1, PowerType PN, PowerType PM = PN>
 requires(P1::kLanes == 1 && PM::kLanes <= PN::kLanes) constexpr TEngineProcs
-    MakeEngineProcs(TFieldBenchProcs chains, std::size_t stack_bytes,
-                    std::size_t blocks_stack_bytes) {
+    MakeEngineProcs(TFieldBenchProcs chains) {
     return TEngineProcs{.Power = &StepsPower<P1>,
                         .MulMod = &MulMod127Fast,
                         .Block = &StepsCipherBlock<P1>,
                         .Blocks = &StepsCipherBlocks<PN, P1, PM>,
-                        .StackBytes = stack_bytes,
-                        .BlocksStackBytes = blocks_stack_bytes,
+                        .StackBytes = 0,
+                        .BlocksStackBytes = 0,
                         .Chains = chains};
 }
 

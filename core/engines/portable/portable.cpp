@@ -116,7 +116,7 @@ extern constexpr TEngineDescriptor kPortable = DescribeEngine({
     .ConstantTime = false,
     .Procs = steps::MakeEngineProcs<steps::OnePower<PortableField>,
                                     steps::GroupPowers<PortableWindowLanes>>(
-        field::MakeTableFieldBench<PortableField>(), 2560, 5120),
+        field::MakeTableFieldBench<PortableField>()),
 });
 
 }  // namespace qel

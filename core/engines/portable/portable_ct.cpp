@@ -106,7 +106,7 @@ extern constexpr TEngineDescriptor kPortableCt = DescribeEngine({
     .ConstantTime = true,
     .Procs = steps::MakeEngineProcs<steps::OnePower<PortableCtField>,
                                     steps::GroupPowers<PortableCtLanes>>(
-        field::MakeFieldBench<PortableCtField>(), 2560, 5120),
+        field::MakeFieldBench<PortableCtField>()),
 });
 
 }  // namespace qel

@@ -36,7 +36,7 @@ extern constexpr TEngineDescriptor kClmul = DescribeEngine({
     .ConstantTime = false,
     .Procs = steps::MakeEngineProcs<steps::OnePower<ClmulBucketField>,
                                     steps::GroupPowers<ClmulWindowLanes>>(
-        field::MakeTableFieldBench<ClmulBucketField>(), 1024, 4096),
+        field::MakeTableFieldBench<ClmulBucketField>()),
 });
 
 }  // namespace qel

@@ -26,7 +26,7 @@ extern constexpr TEngineDescriptor kClmulAvx2Ct = DescribeEngine({
     .ConstantTime = true,
     .Procs = steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>,
                                     steps::GroupPowers<ymm::GroupField>>(
-        field::MakeFieldBench<ymm::ElementField>(), 5120, 12288),
+        field::MakeFieldBench<ymm::ElementField>()),
 });
 
 }  // namespace qel

@@ -102,7 +102,7 @@ extern constexpr TEngineDescriptor kClmulAvx512 = DescribeEngine({
     .ConstantTime = false,
     .Procs =
         steps::MakeEngineProcs<steps::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
-            field::MakeTableFieldBench<Avx512Field>(), 2048, 4096),
+            field::MakeTableFieldBench<Avx512Field>()),
 });
 
 }  // namespace qel

@@ -26,7 +26,7 @@ extern constexpr TEngineDescriptor kClmulAvx512Ct = DescribeEngine({
     .Procs = steps::MakeEngineProcs<windowed::WindowPower<zmm::Lanes>,
                                     steps::GroupPowers<zmm::GroupField8>,
                                     steps::GroupPowers<zmm::GroupField4>>(
-        field::MakeFieldBench<zmm::ElementField>(), 512, 12288),
+        field::MakeFieldBench<zmm::ElementField>()),
 });
 
 }  // namespace qel

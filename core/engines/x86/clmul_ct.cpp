@@ -28,7 +28,7 @@ extern constexpr TEngineDescriptor kClmulCt = DescribeEngine({
     .ConstantTime = true,
     .Procs =
         steps::MakeEngineProcs<steps::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(
-            field::MakeFieldBench<ClmulCtField>(), 1536, 4096),
+            field::MakeFieldBench<ClmulCtField>()),
 });
 
 }  // namespace qel

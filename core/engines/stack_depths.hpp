@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Written by qel_stack_depths from the dead-stack measurement; not edited by
+// hand. The release test stage compares it with a fresh measurement, and
+// 'cmake --build build/release --target update_stack_depths' writes it again.
+// The bytes of stack each engine's block operation and many-blocks routine
+// use below their caller, a quarter more, rounded up to 256: the depths that
+// CipherBlock and CipherBlocks scrub.
+#pragma once
+
+#include <cstddef>
+
+namespace qel {
+
+struct TStackDepth {
+    const char* Architecture;
+    const char* Engine;
+    std::size_t Block;
+    std::size_t Blocks;
+};
+
+inline constexpr TStackDepth kStackDepths[] = {
+    // clang-format off
+    {"aarch64", "pmull-ct", 1280, 2560},
+    {"aarch64", "portable-ct", 2560, 5120},
+    {"aarch64", "portable", 2560, 5120},
+    {"aarch64", "reference", 1536, 0},
+    {"s390x", "portable-ct", 2560, 5120},
+    {"s390x", "portable", 2560, 5120},
+    {"s390x", "reference", 1536, 0},
+    {"x86_64", "clmul-avx512-ct", 512, 11776},
+    {"x86_64", "clmul-avx2-ct", 5120, 11264},
+    {"x86_64", "clmul-ct", 1280, 4096},
+    {"x86_64", "portable-ct", 1792, 4608},
+    {"x86_64", "clmul-avx512", 2048, 3072},
+    {"x86_64", "clmul", 1024, 2816},
+    {"x86_64", "portable", 2048, 3072},
+    {"x86_64", "reference", 512, 0},
+    // clang-format on
+};
+
+}  // namespace qel
