@@ -20,13 +20,13 @@ struct TStackDepth {
 
 inline constexpr TStackDepth kStackDepths[] = {
     // clang-format off
-    {"aarch64", "pmull-ct", 1280, 2560},
-    {"aarch64", "portable-ct", 2560, 5120},
-    {"aarch64", "portable", 2560, 5120},
-    {"aarch64", "reference", 1536, 0},
-    {"s390x", "portable-ct", 2560, 5120},
-    {"s390x", "portable", 2560, 5120},
-    {"s390x", "reference", 1536, 0},
+    {"aarch64", "pmull-ct", 768, 2048},
+    {"aarch64", "portable-ct", 1280, 2560},
+    {"aarch64", "portable", 1792, 2048},
+    {"aarch64", "reference", 512, 0},
+    {"s390x", "portable-ct", 2816, 5120},
+    {"s390x", "portable", 2560, 4864},
+    {"s390x", "reference", 1280, 0},
     {"x86_64", "clmul-avx512-ct", 512, 11776},
     {"x86_64", "clmul-avx2-ct", 5120, 11264},
     {"x86_64", "clmul-ct", 1280, 4096},
