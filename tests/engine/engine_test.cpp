@@ -17,6 +17,7 @@
 #include "engines/common/field.hpp"
 #include "engines/cpu.hpp"
 #include "engines/dit.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "gf2_poly.hpp"
 
 using namespace qel;
@@ -188,6 +189,39 @@ TEST(EngineTable, FeatureNamesAndTheirFormat) {
     EXPECT_EQ(FormatCpuFeatures(TCpuFeatures{(1u << kCpuFeatureCount) - 1}),
               "pclmulqdq sse4.1 bmi2 avx2 avx512f avx512vl avx512bw avx512vbmi vpclmulqdq gfni "
               "pmull dit");
+}
+
+// The descriptors' feature check reads qel_engine()'s names with Parse: it
+// gives back the set FormatCpuFeatures wrote, in any order, and refuses a
+// name that is no feature's.
+TEST(EngineTable, FeatureNamesParseBack) {
+    for (std::uint32_t bits : {0u, 1u, 0x205u, (1u << kCpuFeatureCount) - 1})
+        EXPECT_EQ(features::Parse(FormatCpuFeatures(TCpuFeatures{bits})), TCpuFeatures{bits})
+            << bits;
+    EXPECT_EQ(features::Parse("gfni  pclmulqdq"),
+              CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq}));
+    EXPECT_THROW(features::Parse("avx2 avx3"), const char*);
+    EXPECT_THROW(features::Parse("sse4"), const char*);
+}
+
+// Every engine of the table scrubs its measured depths: a row of
+// stack_depths.hpp for this architecture, read by the descriptor; an engine
+// without one would scrub the unmeasured default.
+TEST(EngineTable, EveryEngineScrubsItsMeasuredDepths) {
+    for (const TEngine* engine : AllEngines()) {
+        int rows = 0;
+        for (const TStackDepth& row : kStackDepths)
+            if (row.Architecture == kArchitecture && std::string_view(row.Engine) == engine->Name)
+                ++rows;
+        EXPECT_EQ(rows, 1) << engine->Name << " has no measured stack depths for " << kArchitecture
+                           << ": build the target update_stack_depths";
+        const TStackDepth depth = StackDepthOf(engine->Name);
+        EXPECT_EQ(engine->Procs->StackBytes, depth.Block) << engine->Name;
+        EXPECT_EQ(engine->Procs->BlocksStackBytes,
+                  engine->Procs->Blocks != nullptr ? depth.Blocks : 0)
+            << engine->Name;
+        EXPECT_GT(engine->Procs->StackBytes, 0u) << engine->Name;
+    }
 }
 
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
