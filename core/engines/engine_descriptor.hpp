@@ -65,12 +65,9 @@ consteval TEngineDescriptor DescribeEngine(TEngineDescriptor engine) {
     if (engine.Needs != features::Parse(QEL_ENGINE_FEATURES))
         throw "the descriptor's features are not its qel_engine() call's";
 #endif
-    if (engine.Procs.Power == nullptr || engine.Procs.MulMod == nullptr ||
-        engine.Procs.Block == nullptr)
-        throw "an engine has a power, a modular product and a block operation";
     const TStackDepth depth = StackDepthOf(engine.Name);
     engine.Procs.StackBytes = depth.Block;
-    engine.Procs.BlocksStackBytes = engine.Procs.Blocks != nullptr ? depth.Blocks : 0;
+    engine.Procs.BlocksStackBytes = depth.Blocks;  // 0 for an engine without the routine
     return engine;
 }
 

@@ -217,9 +217,8 @@ TEST(EngineTable, EveryEngineScrubsItsMeasuredDepths) {
                            << ": build the target update_stack_depths";
         const TStackDepth depth = StackDepthOf(engine->Name);
         EXPECT_EQ(engine->Procs->StackBytes, depth.Block) << engine->Name;
-        EXPECT_EQ(engine->Procs->BlocksStackBytes,
-                  engine->Procs->Blocks != nullptr ? depth.Blocks : 0)
-            << engine->Name;
+        EXPECT_EQ(engine->Procs->BlocksStackBytes, depth.Blocks) << engine->Name;
+        EXPECT_EQ(depth.Blocks == 0, engine->Procs->Blocks == nullptr) << engine->Name;
         EXPECT_GT(engine->Procs->StackBytes, 0u) << engine->Name;
     }
 }
