@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "form1.hpp"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -22,6 +25,9 @@ namespace {
 constexpr int kChainedBlocks = 1000;
 constexpr int kSmallestPixelSize = 6;
 
+// Centred on the screen and kept inside its available area. On a narrow
+// screen the box wraps its lines itself and takes its final size after the
+// first show, so it is placed again whenever its size changes.
 class ScreenCentredMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -30,11 +36,35 @@ protected:
     void showEvent(QShowEvent* event) override {
         // The box has its final size only once its own show handling ran.
         QMessageBox::showEvent(event);
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
+        Place();
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QMessageBox::resizeEvent(event);
+        if (isVisible()) Place();
+    }
+
+private:
+    void Place() {
+        const QScreen* screen = this->screen();
+        if (screen == nullptr) return;
+        // Until the window manager has framed the box, its frame is taken
+        // to be as wide as the parent's.
+        QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (margins.isNull() && parentWidget() && parentWidget()->windowHandle())
+            margins = parentWidget()->windowHandle()->frameMargins();
+        const QRect available = screen->availableGeometry();
+        const int widest = available.width() - margins.left() - margins.right();
+        if (width() > widest && widest > 0) {
+            // Its lines wrap rather than run off the screen's edge; the
+            // resize this causes places the box again.
+            for (QLabel* label : findChildren<QLabel*>()) label->setWordWrap(true);
+            setFixedSize(widest, heightForWidth(widest) > 0 ? heightForWidth(widest) : height());
+            return;
         }
+        QRect frame = geometry().marginsAdded(margins);
+        frame.moveCenter(available.center());
+        move(FrameInside(frame, available).topLeft());
     }
 };
 
@@ -87,6 +117,15 @@ void ShowTimingMessage(QWidget* parent, const TTimingReport& report) {
     box.exec();
 }
 
+QRect FrameInside(const QRect& frame, const QRect& available) {
+    QRect placed = frame;
+    placed.moveLeft(
+        std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width())));
+    placed.moveTop(
+        std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height())));
+    return placed;
+}
+
 QFont FittingFont(const QString& family, const QStringList& lines, int width, int pitch,
                   qreal dpi) {
     QFont font(family);
@@ -113,8 +152,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setFont(qel_app::FittingFont(qel_app::FormFamily(),
                                  TLabel::CaptionLines(qel_app::ExplanationText()), Label1->width(),
                                  TLabel::LinePitch, logicalDpiY()));
+    // Where the stored rectangle does not fit the screen (a small screen, a
+    // scale factor), the window is moved inside it.
+    const QScreen* screen = QGuiApplication::screenAt(stored_frame_.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    placed_frame_ =
+        screen ? qel_app::FrameInside(stored_frame_, screen->availableGeometry()) : stored_frame_;
     // A top-level move() places the frame; its size follows in FitFrame.
-    move(stored_frame_.topLeft());
+    move(placed_frame_.topLeft());
 }
 
 bool TForm1::event(QEvent* event) {
@@ -133,7 +178,23 @@ void TForm1::FitFrame() {
     frame_fitted_ = true;
     resize(stored_frame_.width() - frame.left() - frame.right(),
            stored_frame_.height() - frame.top() - frame.bottom());
-    move(stored_frame_.topLeft());
+    move(placed_frame_.topLeft());
+}
+
+void TForm1::RequestClose() {
+    if (running_)
+        close_requested_ = true;
+    else
+        close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        close_requested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::FormActivate() {
@@ -144,8 +205,14 @@ void TForm1::FormActivate() {
 
 void TForm1::Button1Click() {
     Button1->setEnabled(false);
+    running_ = true;
     const qel_app::TTimingReport report = qel_app::RunTimedBenchmark();
     qel_app::ShowTimingMessage(this, report);
+    running_ = false;
     Button1->setEnabled(true);
     Button1->setFocus(Qt::OtherFocusReason);
+    if (close_requested_) {
+        close_requested_ = false;
+        close();
+    }
 }

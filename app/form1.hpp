@@ -27,16 +27,29 @@ public slots:
     // form's storedPosition and size in form1.ui.
     QRect StoredFrame() const { return stored_frame_; }
 
+    // True from the start of a run until its dialog has been closed.
+    bool Running() const { return running_; }
+
+    // Asks for the window to close: at once, or once the run under way and
+    // its dialog are over. The window system's close requests come here too,
+    // also those it sends while the dialog blocks the window.
+    void RequestClose();
+
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Gives the outer frame the stored rectangle once the window system has
+    // Gives the outer frame its rectangle once the window system has
     // reported the frame's margins.
     void FitFrame();
 
     QRect stored_frame_;
+    // The stored rectangle, moved inside the screen where it does not fit.
+    QRect placed_frame_;
     bool frame_fitted_ = false;
+    bool running_ = false;
+    bool close_requested_ = false;
 };
 
 // The program's one window.
@@ -60,6 +73,10 @@ TTimingReport RunTimedBenchmark();
 // the report's sentence as its message, the precise figure as its
 // informative text.
 void ShowTimingMessage(QWidget* parent, const TTimingReport& report);
+
+// frame where it lies inside available; otherwise moved, keeping its size,
+// as little as brings it inside (its top left corner inside when it is larger).
+QRect FrameInside(const QRect& frame, const QRect& available);
 
 // The largest pixel size up to 8 points (at dpi) of family at which every
 // line fits in width and one line in pitch; the smallest size tried (6 px)

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a configured and built tree into a fresh prefix and checks what
-# lands there: every file that belongs to the parts built, the example
-# program built and run against the installed CMake package and once more
-# through pkg-config, and the archive linked into a shared library that is
-# loaded with dlopen and run. With --deb it then builds the Debian package
-# (cpack -G DEB) and checks it: lintian reports no error, the package holds
-# the same files, its fields are filled in, and the example builds and runs
-# against the unpacked package.
+# Installs a configured and built tree into a fresh prefix, moves the tree
+# elsewhere, and checks what lands there: every file that belongs to the
+# parts built; the C++ example built and run against the installed CMake
+# package and once more through pkg-config, and the archive linked into a
+# shared library that is loaded with dlopen and run; the C example of
+# docs/c.md built with its own cc line, and through the CMake package, and
+# the known answers checked through the C interface by a C99 program, all
+# against the installed libqel.so.0. With --deb it then builds the Debian
+# packages (cpack -G DEB) and checks them: lintian reports no error, they
+# hold the same files between them, their fields and relations are filled
+# in, and the examples build and run against the unpacked packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,21 +35,28 @@ fail() {
 }
 
 expected=(
-  "$libdir/libqel_core.a"
+  "$libdir/libqel_core.a" "$libdir/libqel.so" "$libdir/libqel.so.0" "$libdir/libqel.so.$version"
   "$libdir/cmake/qel/qelConfig.cmake" "$libdir/cmake/qel/qelConfigVersion.cmake"
-  "$libdir/cmake/qel/qelTargets.cmake" "$libdir/pkgconfig/qel.pc"
+  "$libdir/cmake/qel/qelTargets.cmake" "$libdir/pkgconfig/qel.pc" "$libdir/pkgconfig/libqel.pc"
   include/qel/version.hpp share/qel/cipher_kat.tsv
-  share/doc/qel/copyright share/doc/qel/changelog.gz
 )
-for header in include/qel/*.hpp; do expected+=("$header"); done
+for header in include/qel/*.hpp include/qel/*.h; do expected+=("$header"); done
+# The Debian packages the build makes, each with its copyright file and
+# changelog.
+packages=(libqel0 libqel-dev)
 if [ "$(cache QEL_BUILD_CLI)" = ON ]; then
   expected+=(bin/qel share/man/man1/qel.1.gz)
+  packages+=(qel)
 fi
 if [ "$(cache QEL_BUILD_APP)" = ON ]; then
   expected+=(bin/qel-bench share/man/man1/qel-bench.1.gz share/applications/qel-bench.desktop
              share/icons/hicolor/32x32/apps/qel-bench.png
              share/icons/hicolor/scalable/apps/qel-bench.svg)
+  packages+=(qel-bench)
 fi
+for package in "${packages[@]}"; do
+  expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+done
 
 # check_example PREFIX: the example against the CMake package under PREFIX.
 check_example() {
@@ -61,13 +71,59 @@ check_example() {
   echo "$output" | sed 's/^/  example: /'
 }
 
+# The C example of docs/c.md, and the line the page builds it with.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' docs/c.md >"$work/example.c"
+cc_line=$(sed -n '/^```sh$/,/^```$/{/^cc /p}' docs/c.md)
+expected_c_output=$(sed -n '/^\$ \.\/example$/,/^```$/p' docs/c.md | sed '1d;$d' | head -n 2)
+[ -s "$work/example.c" ] && [ -n "$cc_line" ] && [ -n "$expected_c_output" ] ||
+  fail "docs/c.md has no C example, cc line or output"
+
+# check_c PREFIX: the C example and the known answers against the C library
+# under PREFIX.
+check_c() {
+  local prefix=$1 out=$work/c-$RANDOM output
+  mkdir -p "$out"
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig LD_LIBRARY_PATH=$prefix/$libdir
+  [ "$(pkg-config --variable=prefix libqel)" -ef "$prefix" ] ||
+    fail "libqel.pc under $prefix names the prefix $(pkg-config --variable=prefix libqel)"
+  cp "$work/example.c" "$out/example.c"
+  (cd "$out" && bash -c "$cc_line") || fail "docs/c.md's line does not build the example: $cc_line"
+  output=$("$out/example") || fail "the C example failed against $prefix: $output"
+  [ "$(head -n 2 <<<"$output")" = "$expected_c_output" ] ||
+    fail "the C example printed \"$output\", not what docs/c.md shows"
+  grep -q "^qel $version, engine " <<<"$output" || fail "the C example reports another version: $output"
+  echo "$output" | sed 's/^/  C example: /'
+  # shellcheck disable=SC2046  # the flags are words
+  cc -std=c99 -pedantic -Wall -Wextra -Werror tests/c/kat.c $(pkg-config --cflags --libs libqel) \
+    -o "$out/kat"
+  "$out/kat" "$prefix/share/qel/cipher_kat.tsv" >"$out/kat.txt" ||
+    fail "the known answers through the C interface: $(grep -v ', 0 wrong' "$out/kat.txt")"
+  echo "  known answers through qel.h: $(grep -c ', 0 wrong$' "$out/kat.txt") engines, none wrong"
+  cmake -S tests/c/consumer -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DQEL_C_SOURCE="$out/example.c" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror" >/dev/null
+  [[ $(sed -n 's/^qel_DIR:PATH=//p' "$out/cmake/CMakeCache.txt") == "$prefix"/* ]] ||
+    fail "the C program found qel outside $prefix"
+  cmake --build "$out/cmake" >/dev/null
+  [ "$("$out/cmake/qel_c_program" | head -n 2)" = "$expected_c_output" ] ||
+    fail "the C example built through find_package(qel) printed something else"
+  echo "  C example through find_package(qel): qel::qel"
+  unset PKG_CONFIG_PATH LD_LIBRARY_PATH
+}
+
 echo "-- cmake --install $build into a fresh prefix"
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+# Everything must work from wherever the tree is moved to.
+prefix=$work/moved/elsewhere
+mkdir -p "$work/moved"
+mv "$work/installed" "$prefix"
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
-echo "  all ${#expected[@]} files in place"
+echo "  all ${#expected[@]} files in place, the tree moved to $prefix"
+
+echo "-- the C interface, against the moved tree"
+check_c "$prefix"
 
 echo "-- the example, through find_package(qel)"
 check_example "$prefix"
@@ -103,28 +159,57 @@ $deb || exit 0
 
 echo "-- cpack -G DEB"
 (cd "$build" && cpack -G DEB >/dev/null)
-package=$build/qel_${version}_$(dpkg --print-architecture).deb
-[ -f "$package" ] || fail "cpack made no $package"
-field() { dpkg-deb -f "$package" "$1"; }
-[ "$(field Package)" = qel ] || fail "the package is named $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "the package has version $(field Version)"
-[ "$(field Maintainer)" = "The qel authors <authors@qel.invalid>" ] ||
-  fail "the package's maintainer is $(field Maintainer)"
-grep -q 'libc6' <<<"$(field Depends)" || fail "the package's dependencies were not computed: $(field Depends)"
-[ "$(field Description | wc -l)" -gt 5 ] || fail "the package has no extended description"
-dpkg-deb -x "$package" "$work/deb"
-for file in "${expected[@]}"; do
-  [ -f "$work/deb/usr/$file" ] || fail "the package lacks /usr/$file"
+arch=$(dpkg --print-architecture)
+deb() { echo "$build/${1}_${version}_$arch.deb"; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+for package in "${packages[@]}"; do
+  [ -f "$(deb "$package")" ] || fail "cpack made no $(deb "$package")"
+  [ "$(field "$package" Package)" = "$package" ] || fail "$package is named $(field "$package" Package)"
+  [ "$(field "$package" Version)" = "$version" ] || fail "$package has version $(field "$package" Version)"
+  [ "$(field "$package" Maintainer)" = "The qel authors <authors@qel.invalid>" ] ||
+    fail "$package's maintainer is $(field "$package" Maintainer)"
+  [ "$(field "$package" Description | wc -l)" -gt 5 ] || fail "$package has no extended description"
+  dpkg-deb -x "$(deb "$package")" "$work/deb"
+  echo "  $package: depends on $(field "$package" Depends)"
 done
-echo "  $package: all ${#expected[@]} files, depends on $(field Depends)"
-if [ "$(cache QEL_BUILD_CLI)" = ON ]; then
+shopt -s nullglob
+made=("$build"/*_"$version"_"$arch".deb)
+shopt -u nullglob
+[ ${#made[@]} -eq ${#packages[@]} ] || fail "cpack made ${made[*]}, not the packages ${packages[*]}"
+for file in "${expected[@]}"; do
+  [ -f "$work/deb/usr/$file" ] || fail "no package holds /usr/$file"
+done
+echo "  all ${#expected[@]} files in ${#packages[@]} packages"
+
+# The relations: the library's dependencies computed, the development files
+# tied to their library's version, the packages that take files from the
+# single package before 0.5.0 break and replace it.
+grep -q 'libc6' <<<"$(field libqel0 Depends)" || fail "libqel0's dependencies were not computed"
+grep -qF "libqel0 (= $version)" <<<"$(field libqel-dev Depends)" ||
+  fail "libqel-dev does not depend on libqel0 (= $version): $(field libqel-dev Depends)"
+takers=(libqel-dev)
+[[ " ${packages[*]} " == *" qel-bench "* ]] && takers+=(qel-bench)
+for package in "${takers[@]}"; do
+  for relation in Breaks Replaces; do
+    [ "$(field "$package" "$relation")" = "qel (<< 0.5.0)" ] ||
+      fail "$package: $relation is \"$(field "$package" "$relation")\", not \"qel (<< 0.5.0)\""
+  done
+done
+dpkg-deb -e "$(deb libqel0)" "$work/control"
+grep -qx "libqel 0 libqel0 (>= $version)" "$work/control/shlibs" || fail "libqel0's shlibs: $(cat "$work/control/shlibs")"
+grep -q '^ qel_cipher_block@QEL_0 ' "$work/control/symbols" || fail "libqel0 has no symbols file"
+grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libqel0 has no ldconfig trigger"
+if [[ " ${packages[*]} " == *" qel "* ]]; then
   [ "$("$work/deb/usr/bin/qel" --version)" = "qel $version" ] || fail "the packaged qel has another version"
 fi
 
 echo "-- lintian"
-lintian --display-info --pedantic "$package" | tee "$work/lintian.txt" | sed 's/^/  /'
-! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors"
-echo "  lintian: no errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
+for package in "${packages[@]}"; do
+  lintian --display-info --pedantic "$(deb "$package")" | tee "$work/lintian-$package.txt" | sed 's/^/  /'
+  ! grep -q '^E: ' "$work/lintian-$package.txt" || fail "lintian reports errors in $package"
+  echo "  lintian, $package: no errors, $(grep -c '^W: ' "$work/lintian-$package.txt" || true) warnings"
+done
 
-echo "-- the example against the unpacked package"
+echo "-- the examples against the unpacked packages"
 check_example "$work/deb/usr"
+check_c "$work/deb/usr"

@@ -277,6 +277,66 @@ private slots:
         QCOMPARE(form_->Label1->text(), kExplanation);
     }
 
+    // A close request that arrives during a run, before or while its dialog
+    // is shown, leaves the dialog up and closes the window once it is closed.
+    void closeRequestDuringRunWaitsForTheDialog_data() {
+        QTest::addColumn<bool>("before_dialog");
+        QTest::newRow("queued before the run") << true;
+        QTest::newRow("while the dialog is open") << false;
+    }
+
+    void closeRequestDuringRunWaitsForTheDialog() {
+        QFETCH(bool, before_dialog);
+        bool requested = false;
+        bool dialog_stayed = false;
+        QTimer watcher;
+        watcher.setInterval(10);
+        connect(&watcher, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            if (!before_dialog && !requested) {
+                requested = true;
+                form_->close();
+                QCoreApplication::processEvents();
+            }
+            dialog_stayed = box->isVisible() && form_->isVisible() && form_->Running();
+            box->button(QMessageBox::Ok)->click();
+        });
+        watcher.start();
+        if (before_dialog) QMetaObject::invokeMethod(form_.get(), "close", Qt::QueuedConnection);
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(dialog_stayed);
+        QVERIFY(!form_->Running());
+        QTRY_VERIFY(!form_->isVisible());
+    }
+
+    void windowMovesInsideSmallScreens_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("placed");
+        const QRect stored(270, 134, 307, 221);
+        QTest::newRow("fits") << stored << QRect(0, 0, 1024, 768) << stored;
+        QTest::newRow("fits exactly") << stored << QRect(270, 134, 307, 221) << stored;
+        QTest::newRow("320 x 240") << stored << QRect(0, 0, 320, 240) << QRect(13, 19, 307, 221);
+        QTest::newRow("scale factor 3 on 1024 x 768")
+            << stored << QRect(0, 0, 341, 256) << QRect(34, 35, 307, 221);
+        QTest::newRow("panel on top")
+            << stored << QRect(0, 30, 400, 300) << QRect(93, 109, 307, 221);
+        QTest::newRow("left of the screen")
+            << QRect(-50, 10, 307, 221) << QRect(0, 0, 800, 600) << QRect(0, 10, 307, 221);
+        QTest::newRow("larger than the screen")
+            << stored << QRect(0, 0, 200, 100) << QRect(0, 0, 307, 221);
+        QTest::newRow("second screen")
+            << QRect(1300, 134, 307, 221) << QRect(1024, 0, 400, 300) << QRect(1117, 79, 307, 221);
+    }
+
+    void windowMovesInsideSmallScreens() {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, available);
+        QFETCH(QRect, placed);
+        QCOMPARE(qel_app::FrameInside(frame, available), placed);
+    }
+
     void timingReportHasTheSentenceAndThePreciseLine() {
         const qel_app::TTimingReport report = qel_app::RunTimedBenchmark();
         CheckReport(report.message, report.precise);

@@ -71,6 +71,30 @@ for platform in offscreen minimal; do
 done
 expect "bad engine, no display" 1 'QEL_ENGINE: unknown engine "a\x0ab"' QEL_ENGINE=$'a\nb'
 
+# --help and --version print to standard output and end with 0, without a
+# display and whatever else is wrong; any other argument is ignored.
+for case in "--help:^usage: qel-bench " "--version:^qel-bench [0-9]" "--bogus --version:^qel-bench [0-9]"; do
+  args=${case%%:*} pattern=${case#*:} status=0
+  # shellcheck disable=SC2086
+  timeout 20 env -i PATH="$PATH" HOME="$work" QEL_ENGINE=turbo "$program" $args \
+    >"$work/out" 2>"$work/err" || status=$?
+  if [ "$status" -ne 0 ] || [ -s "$work/err" ] || ! head -n 1 "$work/out" | grep -q -- "$pattern"; then
+    echo "FAIL $args without a display: status $status"
+    sed 's/^/  | /' "$work/out" "$work/err"
+    failures=$((failures + 1))
+  else
+    echo "ok   $args without a display: $(head -n 1 "$work/out")"
+  fi
+done
+status=0
+timeout 20 env -i PATH="$PATH" HOME="$work" "$program" --help >/dev/full 2>"$work/err" || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "FAIL --help into a full device: status $status, expected 1"
+  failures=$((failures + 1))
+else
+  echo "ok   --help into a full device: status 1"
+fi
+
 # With nothing wrong the offscreen platform needs no display, however it is
 # named: the window runs until it is stopped.
 for platform in offscreen OffScreen "bogus;offscreen"; do

@@ -9,42 +9,15 @@
 // "calls D N" and "batches D N" (D a direction) for the script; exit status
 // 77 when this CPU cannot run the engine, 2 on a bad argument.
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include <qel/qel.hpp>
 
-#include "block_uint128.hpp"
 #include "engines/engine_procs.hpp"
+#include "trace_inputs.hpp"
 
 using namespace qel;
-
-namespace {
-
-using u128 = TUInt128;
-constexpr u128 kOne = 1;
-constexpr u128 kM = (kOne << 127) - 1;
-
-struct Inputs {
-    TBlock128 message, key, vector;
-};
-
-// Keys of split value 0, 1 and 2^127 - 1 in both parities and random keys,
-// each with trivial messages of both parities and a random one.
-std::vector<Inputs> MakeInputs() {
-    std::mt19937_64 random(0x7ACE);
-    const auto next = [&random] { return (u128(random()) << 64) | random(); };
-    const u128 keys[] = {0, kOne << 127, kM, ~u128(0), 1, 3, next(), next()};
-    const u128 messages[] = {0, kM, ~u128(0), next()};
-    std::vector<Inputs> inputs;
-    for (u128 key : keys)
-        for (u128 message : messages)
-            inputs.push_back(
-                {BlockFromUInt128(message), BlockFromUInt128(key), BlockFromUInt128(next())});
-    return inputs;
-}
-
-}  // namespace
+using qel_trace::Inputs;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -61,7 +34,7 @@ int main(int argc, char** argv) {
         std::printf("%s: not run: %s\n", engine->Name, EngineUnsupportedReason(*engine).c_str());
         return 77;
     }
-    const std::vector<Inputs> inputs = MakeInputs();
+    const std::vector<Inputs> inputs = qel_trace::MakeInputs();
     for (std::uint8_t direction : {1, 0}) {
         TBlock128 out{};
         CipherBlock(*engine, inputs[0].message, inputs[0].key, inputs[0].vector, out, direction);
@@ -81,9 +54,8 @@ int main(int argc, char** argv) {
     for (std::uint8_t direction : {1, 0}) {
         std::size_t batches = 0;
         for (std::size_t first = 0; first < inputs.size(); first += 2 * kBatch, ++batches) {
-            std::vector<TBlock128> messages, out(kBatch);
-            for (std::size_t i = 0; i < kBatch; ++i)
-                messages.push_back(inputs[(first + i * 3) % inputs.size()].message);
+            const std::vector<TBlock128> messages = qel_trace::BatchMessages(inputs, first, kBatch);
+            std::vector<TBlock128> out(kBatch);
             CipherBlocks(*engine, messages, inputs[first].key, inputs[first].vector, out,
                          direction);
         }
