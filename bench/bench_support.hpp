@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include <qel/qel.hpp>
@@ -12,6 +11,7 @@
 #include "dlm_field.hpp"
 #include "mod_mersenne.hpp"
 #include "random.hpp"
+#include "random_blocks.hpp"
 
 namespace qel_bench {
 
@@ -24,9 +24,9 @@ using qel::kLow127;
 inline constexpr std::size_t kOperands = 4096;
 
 inline std::vector<u128> RandomNumbers(std::uint64_t seed, u128 mask = ~u128(0)) {
-    std::mt19937_64 engine(seed);
+    qel_support::RandomBlocks random(seed);
     std::vector<u128> numbers(kOperands);
-    for (u128& n : numbers) n = ((u128(engine()) << 64) | engine()) & mask;
+    for (u128& n : numbers) n = qel::BlockToUInt128(random.Next()) & mask;
     return numbers;
 }
 

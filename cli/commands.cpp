@@ -79,20 +79,22 @@ std::vector<CommandSpec> Commands() {
                 InverseHelp()),
         Command({.name = "check",
                  .summary = "check known-answer files against the cipher",
-                 .usage = "[--impl NAME|all] FILE...",
+                 .usage = "[--impl NAME[,NAME...]|all] FILE...",
                  .arguments_name = "FILE",
                  .options = {{"", "--impl", "NAME",
                               qel::EngineNameList() +
-                                  ", or all for every engine this CPU runs (default: the engine "
-                                  "in use)"}},
+                                  ", a comma list of them, or all for every engine this CPU runs "
+                                  "(default: the engine in use)"}},
                  .run = RunCheckCommand},
                 CheckHelp()),
         Command(
             {.name = "speed",
              .summary = "time the cipher: the window's chained run, or independent blocks",
              .usage = "[--mode chain|independent] [--direction 1|0|both] "
-                      "[--threads N[,N...]|all] [--impl NAME|all] [--runs R] [--seconds S] "
-                      "[--blocks N] [--compare BASELINE.json [--fail-if-slower]] [--json]",
+                      "[--threads N[,N...]|all] [--impl NAME[,NAME...]|all] [--runs R] "
+                      "[--seconds S] [--blocks N] [--compare BASELINE.json [--fail-if-slower] "
+                      "[--threshold PCT]] [--json | --brief] [--export-json FILE] "
+                      "[--export-csv FILE] [--export-markdown FILE]",
              .max_arguments = 0,
              .options =
                  {
@@ -108,35 +110,57 @@ std::vector<CommandSpec> Commands() {
                      {"", "--threads", "N",
                       "independent mode only: the blocks split over N threads (default 1), "
                       "each on its own CPU of those the process may use; a list such as "
-                      "1,2,4 or all (1 up to the logical CPUs) gives one row per count with "
-                      "the speed-up over one thread; at most 16 times the logical CPUs"},
+                      "1,2,4 or all (1 up to the CPUs this process may use) gives one row "
+                      "per count with the speed-up over one thread; at most 16 times the "
+                      "logical CPUs, and a warning for more than the CPUs it may use"},
                      {"", "--impl", "NAME",
-                      qel::EngineNameList() + ", or all (default: the engine in use)"},
-                     {"", "--runs", "R", "timed runs (default 11; 3 for the slow reference)"},
+                      qel::EngineNameList() +
+                          ", a comma list of them, or all (default: the engine in use)"},
+                     {"", "--runs", "R",
+                      "timed runs, 1 to 1000000 (default: at least 11 and for at least one "
+                      "second; 3 for the slow reference)"},
                      {"", "--seconds", "S",
                       "repeat runs until S seconds have passed, at least the --runs of them "
                       "(at most 1000000 runs)"},
-                     {"", "--blocks", "N", "blocks a run (default 1000)"},
+                     {"", "--blocks", "N", "blocks a run, 1 to 100000000 (default 1000)"},
                      {"", "--compare", "FILE",
                       "time with the mode, directions, threads, blocks and runs of FILE, a "
                       "record of 'qel speed --json', then compare the new run with it as "
                       "'qel compare' does"},
                      {"", "--fail-if-slower", "", "with --compare: status 1 when a row is slower"},
+                     {"", "--threshold", "PCT",
+                      "with --compare: the least change, in percent, that a verdict of faster "
+                      "or slower needs (default 2)"},
                      {"", "--json", "", "print one JSON object instead of text"},
+                     {"", "--brief", "",
+                      "print the summary table alone (warnings go to standard error)"},
+                     {"", "--export-json", "FILE",
+                      "also write to FILE what --json prints, byte for byte"},
+                     {"", "--export-csv", "FILE",
+                      "also write the summary to FILE as CSV, under the header engine, mode, "
+                      "direction, threads, median_ns, iqr_ns, blocks_per_second, relative "
+                      "(commas without spaces)"},
+                     {"", "--export-markdown", "FILE",
+                      "also write the summary to FILE as a Markdown table with hyperfine's "
+                      "columns: Command, Mean [ns], Min [ns], Max [ns], Relative"},
                  },
              .run = RunSpeedCommand},
             SpeedHelp()),
         Command({.name = "compare",
                  .summary = "compare two saved qel speed --json records, row by row",
-                 .usage = "[--json] [--fail-if-slower] OLD.json NEW.json",
+                 .usage = "[--json] [--fail-if-slower] [--threshold PCT] OLD.json NEW.json",
                  .arguments_name = "FILE",
                  .max_arguments = 2,
                  .options =
                      {
                          {"", "--json", "", "print one JSON object instead of text"},
                          {"", "--fail-if-slower", "", "status 1 when a row's verdict is slower"},
+                         {"", "--threshold", "PCT",
+                          "the least change, in percent, that a verdict of faster or slower "
+                          "needs (default 2); a smaller one is \"within PCT %\""},
                      },
-                 .run = RunCompareCommand},
+                 .run = RunCompareCommand,
+                 .uses_engine = false},
                 CompareHelp()),
         Command({.name = "help",
                  .summary = "print the help of qel or of one command",

@@ -158,7 +158,11 @@ HelpProse SpeedHelp() {
                               "waiting before the clock is read; its time per block is the "
                               "wall time over all blocks. Runs are timed on ") +
                   qel::kBenchmarkClockName +
-                  " after a warm-up of a quarter of a second (or at most 20000 runs). The "
+                  " after a warm-up of a quarter of a second (or at most 20000 runs, each of "
+                  "at most 100 blocks). Without --runs and --seconds each row is timed for "
+                  "at least 11 runs and one second (the slow reference: 3 runs), enough for "
+                  "two runs on an idle machine to agree within the 2 % that qel compare "
+                  "calls no change. The "
                   "report names the engine in use and whether it is constant-time, the "
                   "machine's state (logical CPUs, hypervisor, frequency governor and boost, "
                   "load average before and after, other processes' CPU use during the "
@@ -170,9 +174,19 @@ HelpProse SpeedHelp() {
                   "says why not); chain mode in direction 1 gives the window's sentence. "
                   "Each row ends with 'timed output verified against ENGINE': the last "
                   "run's output recomputed by the fastest other engine. A warning says "
-                  "when the machine looked busy or a row's runs were noisy (interquartile "
-                  "range above 5 % of the median).") +
-            "\n" + Paragraph("Nothing is written until the whole report is ready.") +
+                  "when the machine looked busy, a row's runs were noisy (interquartile "
+                  "range above 5 % of the median), or there were more threads than the CPUs "
+                  "this process may use.") +
+            "\n" +
+            Paragraph("Nothing is written until the whole report is ready. A report of more "
+                      "than one row ends with a summary table, one line a row: engine, mode, "
+                      "direction, threads, median ns per block, interquartile range, blocks "
+                      "per second and the median relative to the fastest row's; --brief "
+                      "prints it alone, and the exports write it as CSV or Markdown beside "
+                      "the report. On a terminal the warnings are in colour (never in a file "
+                      "or a pipe, nor with NO_COLOR set), and while rows are timed a progress "
+                      "line on standard error names the row, its engine and run, and the "
+                      "time left.") +
             Environment() +
             ExitStatus({{"0",
                          "every implementation timed (with --compare, whatever the "
@@ -181,8 +195,9 @@ HelpProse SpeedHelp() {
                          "an implementation gave a wrong known answer (it is not "
                          "timed), the timed output differs from the other engine's, "
                          "the clock did not advance, the baseline cannot be read or "
-                         "is no record, a slower row with --fail-if-slower, or an "
-                         "error writing"},
+                         "is no record, the runs and blocks need more memory than "
+                         "this process can allocate (checked before anything runs), "
+                         "a slower row with --fail-if-slower, or an error writing"},
                         {"2",
                          "a mistake on the command line, or an implementation this "
                          "CPU cannot run"},
@@ -190,8 +205,10 @@ HelpProse SpeedHelp() {
             Examples("  qel speed\n"
                      "  qel speed --impl all --json\n"
                      "  qel speed --mode independent --threads 1,2 --blocks 100000\n"
-                     "  qel speed --direction both --runs 21 --json > before.json\n"
-                     "  qel speed --compare before.json --fail-if-slower\n")};
+                     "  qel speed --direction both --json > before.json\n"
+                     "  qel speed --compare before.json --fail-if-slower\n"
+                     "  qel speed --impl clmul-avx512-ct,portable-ct --brief\n"
+                     "  qel speed --impl all --export-csv speed.csv --export-markdown speed.md\n")};
 }
 
 HelpProse CompareHelp() {
@@ -201,22 +218,36 @@ HelpProse CompareHelp() {
         "its rows are matched across the two names), the ratio of medians new over old, "
         "its 95 % bootstrap interval (a fixed seed: the same files give the same answer) "
         "and the two-sided Mann-Whitney U test's p over the samples.",
-        Paragraph("The verdict is faster or slower when p < 0.05 and the interval excludes "
-                  "1, otherwise no significant change; too few samples when either side "
-                  "has fewer than 7 (the reference engine runs 3 times unless --runs says "
-                  "more). The U test is exact for up to 25 samples a side without ties, "
-                  "otherwise the normal approximation with the tie correction. Differences "
-                  "in CPU, compiler, flags, qel version or engine features are listed "
-                  "above the table, and rows only in one record below it.") +
-            Environment() +
+        Paragraph("The verdict is faster or slower when p < 0.05, the interval excludes 1 "
+                  "and the ratio differs from 1 by more than the threshold (--threshold, "
+                  "default 2 %); within PCT % when it differs by less; otherwise no "
+                  "significant change; too few samples when either side has fewer than 7 "
+                  "(the reference engine runs 3 times unless --runs says more). The U test "
+                  "is exact for up to 25 samples a side without ties, otherwise the normal "
+                  "approximation with the tie correction; a side of more than 2000 samples "
+                  "is bootstrapped from a subsample of 2000 drawn from the same fixed seed. "
+                  "Differences in CPU, compiler, flags, qel version or engine features are "
+                  "listed above the table, each record's warnings of a busy machine above "
+                  "it and of noisy runs under the row they concern, and rows only in one "
+                  "record below it.") +
+            "\n" +
+            Paragraph("A record is read from a file or a pipe (such as <(qel speed --json)), "
+                      "at most 256 MiB; devices, directories and sockets are refused, and so "
+                      "are records nested deeper than 32 levels, numbers beyond a double, "
+                      "keys given twice in one object, rows given twice, and samples below "
+                      "0.001 or above 1e10 ns per block. Text from a record is quoted when "
+                      "it holds anything but printable ASCII. compare runs no cipher: "
+                      "QEL_ENGINE does not matter to it. On a terminal the verdicts faster "
+                      "and slower and the warnings are in colour, unless NO_COLOR is set.") +
             ExitStatus({{"0", "the comparison ran, whatever the verdicts"},
                         {"1",
                          "a file cannot be read or is not a qel speed --json record, "
                          "a slower row with --fail-if-slower, or an error writing"},
                         {"2", "a mistake on the command line"}}) +
             Examples("  qel compare before.json after.json\n"
-                     "  QEL_ENGINE=portable qel speed --runs 11 --json > portable.json\n"
-                     "  qel speed --runs 11 --json > default.json\n"
+                     "  qel compare --threshold 5 --fail-if-slower before.json after.json\n"
+                     "  QEL_ENGINE=portable qel speed --json > portable.json\n"
+                     "  qel speed --json > default.json\n"
                      "  qel compare portable.json default.json --json\n")};
 }
 

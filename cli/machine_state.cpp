@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "qel/engine.hpp"
@@ -92,6 +93,29 @@ std::optional<double> BusyMeter::OthersCpuUse() const {
     const double others =
         (*busy - *machine_busy_seconds_) - (OwnCpuSeconds() - own_seconds_) - resolution;
     return others > 0 ? others / wall : 0.0;
+}
+
+std::optional<std::uint64_t> AvailableMemory() {
+    std::optional<std::uint64_t> least;
+    const auto take = [&](std::uint64_t bytes) {
+        if (!least || bytes < *least) least = bytes;
+    };
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    std::uint64_t kilobytes = 0;
+    while (meminfo >> name >> kilobytes)
+        if (name == "MemAvailable:") {
+            take(kilobytes * 1024);
+            break;
+        } else {
+            meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            take(std::uint64_t(limit.rlim_cur));
+    }
+    return least;
 }
 
 std::optional<double> LoadAverage() {

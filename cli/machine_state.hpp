@@ -36,6 +36,11 @@ private:
     double wall_seconds_;
 };
 
+// The bytes this process can still allocate: the least of the kernel's
+// estimate of available memory and the address-space and data limits;
+// nothing when none of them is known.
+std::optional<std::uint64_t> AvailableMemory();
+
 // The 1-minute load average, or nothing.
 std::optional<double> LoadAverage();
 

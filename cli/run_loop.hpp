@@ -56,15 +56,17 @@ std::optional<long double> RunSeconds(Duration end_minus_start) {
     return std::chrono::duration<long double>(end_minus_start).count();
 }
 
-// A run length in seconds keeps the samples at most this many.
-inline constexpr int kMaxRunsInSeconds = 1000000;
+// The most timed runs a row has, asked for or in a run length (a sample
+// each), and the most blocks a run has (16 bytes each).
+inline constexpr int kMaxRuns = 1000000;
+inline constexpr int kMaxBlocks = 100000000;
 
 // Whether another timed run follows done runs: until at least min_runs are
 // done and, with a run length, until seconds have passed since the first
-// (or kMaxRunsInSeconds runs are done).
+// (or kMaxRuns runs are done).
 inline bool MoreRuns(int done, int min_runs, std::optional<double> seconds, double elapsed) {
     if (done < min_runs) return true;
-    return seconds && elapsed < *seconds && done < kMaxRunsInSeconds;
+    return seconds && elapsed < *seconds && done < kMaxRuns;
 }
 
 }  // namespace qel_cli

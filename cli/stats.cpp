@@ -8,27 +8,59 @@
 namespace qel_cli {
 
 double Quantile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
+    // Linear time: the lower rank by selection, the next one the least of
+    // what lies above it.
     const double h = (double(samples.size()) - 1) * p;
     const std::size_t low = std::size_t(std::floor(h));
-    const std::size_t high = std::min(low + 1, samples.size() - 1);
-    return samples[low] + (h - double(low)) * (samples[high] - samples[low]);
+    const auto at = samples.begin() + std::ptrdiff_t(low);
+    std::nth_element(samples.begin(), at, samples.end());
+    const double low_value = *at;
+    if (low + 1 >= samples.size()) return low_value;
+    const double high_value = *std::min_element(at + 1, samples.end());
+    return low_value + (h - double(low)) * (high_value - low_value);
+}
+
+double Mean(std::span<const double> samples) {
+    double sum = 0;
+    for (const double x : samples) sum += x;
+    return sum / double(samples.size());
+}
+
+std::optional<double> StandardDeviation(std::span<const double> samples) {
+    if (samples.size() < 2) return std::nullopt;
+    const double mean = Mean(samples);
+    double squares = 0;
+    for (const double x : samples) squares += (x - mean) * (x - mean);
+    return std::sqrt(squares / double(samples.size() - 1));
 }
 
 Interval MedianRatioInterval(std::span<const double> old, std::span<const double> now,
                              int resamples, std::uint64_t seed) {
-    // mt19937_64 is the same sequence everywhere; the reduction to an index
-    // is written out, since the standard distributions differ by library.
+    // mt19937_64 is the same sequence everywhere; the reductions to an index
+    // are written out, since the standard distributions differ by library.
     std::mt19937_64 random(seed);
-    const auto resample_median = [&](std::span<const double> samples) {
-        std::vector<double> drawn(samples.size());
+    // A side of more than kBootstrapSamples is first thinned to that many,
+    // drawn without replacement by the same generator: the interval is then
+    // that of the thinned samples, a little wider than the whole side's.
+    const auto thinned = [&](std::span<const double> samples) {
+        std::vector<double> kept(samples.begin(), samples.end());
+        if (kept.size() <= kBootstrapSamples) return kept;
+        for (std::size_t i = 0; i < kBootstrapSamples; ++i)
+            std::swap(kept[i], kept[i + std::size_t(random() % (kept.size() - i))]);
+        kept.resize(kBootstrapSamples);
+        return kept;
+    };
+    const std::vector<double> old_kept = thinned(old), now_kept = thinned(now);
+    std::vector<double> drawn;
+    const auto resample_median = [&](const std::vector<double>& samples) {
+        drawn.resize(samples.size());
         for (double& value : drawn) value = samples[random() % samples.size()];
-        return Median(std::move(drawn));
+        return Quantile(drawn, 0.5);
     };
     std::vector<double> ratios(static_cast<std::size_t>(resamples));
     for (double& ratio : ratios) {
-        const double old_median = resample_median(old);
-        ratio = resample_median(now) / old_median;
+        const double old_median = resample_median(old_kept);
+        ratio = resample_median(now_kept) / old_median;
     }
     return {Quantile(ratios, 0.025), Quantile(ratios, 0.975)};
 }

@@ -54,6 +54,11 @@ if [ "$(cache QEL_BUILD_APP)" = ON ]; then
              share/icons/hicolor/scalable/apps/qel-bench.svg)
   packages+=(qel-bench)
 fi
+python_dir=$(cache QEL_PYTHON_INSTALL_DIR)
+if [ -n "$python_dir" ]; then
+  expected+=("$python_dir/qel/__init__.py")
+  packages+=(python3-qel)
+fi
 for package in "${packages[@]}"; do
   expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
 done
@@ -201,6 +206,11 @@ grep -q '^ qel_cipher_block@QEL_0 ' "$work/control/symbols" || fail "libqel0 has
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libqel0 has no ldconfig trigger"
 if [[ " ${packages[*]} " == *" qel "* ]]; then
   [ "$("$work/deb/usr/bin/qel" --version)" = "qel $version" ] || fail "the packaged qel has another version"
+fi
+if [ -n "$python_dir" ]; then
+  python=$(cache QEL_PYTHON)
+  [ "$(cd "$work" && PYTHONPATH="$work/deb/usr/$python_dir" "$python" -c \
+      'import qel; print(qel.__version__)')" = "$version" ] || fail "the packaged Python module qel does not import"
 fi
 
 echo "-- lintian"

@@ -15,6 +15,7 @@ packages=(
   man-db groff-base desktop-file-utils file dpkg-dev lintian
   nlohmann-json3-dev python3-matplotlib clang-format-14
   abigail-tools
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 missing=()

@@ -9,30 +9,18 @@
 
 #include "block_uint128.hpp"
 #include "qel/block.hpp"
+#include "stack_pointer.hpp"
 
 namespace qel_dead_stack {
 namespace {
+
+using qel_test_stack::StackPointer;
 
 constexpr std::size_t kDepth = 32 * 1024;  // far more than one block operation uses
 
 // The needles arrive masked, so that the scanner's own frame and registers
 // never hold them in the clear.
 constexpr std::uint32_t kMask = 0x5A5A'A5A5u;
-
-std::uintptr_t StackPointer() {
-    std::uintptr_t sp = 0;
-#if defined(__x86_64__)
-    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-#elif defined(__aarch64__)
-    __asm__ volatile("mov %0, sp" : "=r"(sp));
-#elif defined(__s390x__)
-    __asm__ volatile("lgr %0, %%r15" : "=r"(sp));
-#else
-    volatile char here = 0;
-    sp = reinterpret_cast<std::uintptr_t>(&here);
-#endif
-    return sp;
-}
 
 // Offsets below the scanner's stack pointer (its red zone excluded) where a
 // masked needle shows, unaligned positions included.

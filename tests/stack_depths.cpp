@@ -77,7 +77,7 @@ std::string HeaderText(const std::vector<TRow>& rows) {
         "// hand. The release test stage compares it with a fresh measurement, and\n"
         "// 'cmake --build build/release --target update_stack_depths' writes it again.\n"
         "// The bytes of stack each engine's block operation and many-blocks routine\n"
-        "// use below their caller, a quarter more, rounded up to 256: the depths that\n"
+        "// use below their caller, a quarter more, rounded up to 64: the depths that\n"
         "// CipherBlock and CipherBlocks scrub.\n"
         "#pragma once\n"
         "\n"

@@ -33,16 +33,20 @@ __attribute__((noinline)) void EncryptUnscrubbed(const qel::TEngine& engine,
         procs.Block(messages[i], key, vector, out[i], direction);
 }
 
-// EncryptUnscrubbed below `pad` more bytes of stack.
-__attribute__((noinline)) void EncryptPadded(std::size_t pad, const qel::TEngine& engine,
-                                             const std::vector<qel::TBlock128>& messages,
-                                             const qel::TBlock128& key,
-                                             const qel::TBlock128& vector,
-                                             std::vector<qel::TBlock128>& out,
-                                             std::uint8_t direction) {
+// How deep EncryptUnscrubbed reaches below this frame, called with `pad`
+// more bytes of it in use: the pattern laid, the call and the scan all from
+// one stack pointer.
+__attribute__((noinline)) std::size_t DepthWithPad(std::size_t pad, const qel::TEngine& engine,
+                                                   const std::vector<qel::TBlock128>& messages,
+                                                   const qel::TBlock128& key,
+                                                   const qel::TBlock128& vector,
+                                                   std::vector<qel::TBlock128>& out,
+                                                   std::uint8_t direction) {
     void* room = __builtin_alloca(pad);
     __asm__ volatile("" : : "r"(room) : "memory");
+    ClearBelowStack();
     EncryptUnscrubbed(engine, messages, key, vector, out, direction);
+    return DeepestChange();
 }
 
 // One block for calls 0, 1, 4, 5 ..., nine for the others: two groups of
@@ -79,20 +83,18 @@ TStackUse MeasureStackUse(const qel::TEngine& engine) {
         const qel::TBlock128 vector = random.Next();
         std::vector<qel::TBlock128> out(messages.size());
         const bool batch = messages.size() > 1 && engine.Procs->Blocks != nullptr;
-        for (std::size_t pad = 0; pad < 64; pad += 16) {
-            ClearBelowStack();
-            EncryptPadded(pad, engine, messages, key, vector, out, std::uint8_t(call & 1));
-            const std::size_t depth = DeepestChange();
-            deepest[batch] = std::max(deepest[batch], depth > pad ? depth - pad : 0);
-        }
+        for (std::size_t pad = 0; pad < 64; pad += 16)
+            deepest[batch] = std::max(
+                deepest[batch],
+                DepthWithPad(pad, engine, messages, key, vector, out, std::uint8_t(call & 1)));
     }
     return {deepest[0], deepest[1]};
 }
 
 // The scrub depth for a measured use: a quarter more, for another compiler's
-// frame layout, rounded up to 256 bytes.
+// frame layout, rounded up to 64 bytes.
 constexpr std::size_t ScrubDepthFor(std::size_t used) {
-    return used == 0 ? 0 : (used + used / 4 + 255) / 256 * 256;
+    return used == 0 ? 0 : (used + used / 4 + 63) / 64 * 64;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engines/engine_procs.hpp"
 #include "mod_mersenne.hpp"
 #include "random.hpp"
+#include "random_blocks.hpp"
 
 namespace qel {
 // Lets GoogleTest print blocks as their 32 hex digits.
@@ -51,11 +52,10 @@ inline qel::TBlock128 BitRange(int first, int last) {
 }
 
 // A fixed-seed source of random blocks, independent of the core's generator.
-class RandomBlocks {
+class RandomBlocks : public qel_support::RandomBlocks {
 public:
-    explicit RandomBlocks(std::uint64_t seed = 0x5eed) : engine_(seed) {}
-    u128 NextNumber() { return (u128(engine_()) << 64) | engine_(); }
-    qel::TBlock128 Next() { return B(NextNumber()); }
+    explicit RandomBlocks(std::uint64_t seed = 0x5eed) : qel_support::RandomBlocks(seed) {}
+    u128 NextNumber() { return N(Next()); }
     // A block whose split value is neither 0 nor 2^127 - 1.
     qel::TBlock128 NextNonTrivial() {
         for (;;) {
@@ -64,9 +64,6 @@ public:
             if (low != 0 && low != kM) return block;
         }
     }
-
-private:
-    std::mt19937_64 engine_;
 };
 
 // Every engine of the table, supported here or not (the fixtures skip the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -21,9 +22,11 @@ struct TCpu {
     TCpuFeatures present;  // reported by the CPU
     bool os_saves_ymm = false;
     bool os_saves_zmm = false;
-    std::string brand;
+    char brand[49] = {};             // without leading and trailing spaces
     std::optional<bool> hypervisor;  // CPUID's hypervisor bit; none off x86
 };
+// Never destroyed: an atexit handler or a static destructor may still ask.
+static_assert(std::is_trivially_destructible_v<TCpu>);
 
 // Usable only when the operating system saves the AVX state (the 256-bit
 // registers), or the AVX-512 state as well.
@@ -80,11 +83,10 @@ TCpu ProbeCpu() {
             __get_cpuid(0x8000'0002u + leaf, &r[0], &r[1], &r[2], &r[3]);
             std::memcpy(text + 16 * leaf, r, 16);
         }
-        cpu.brand = text;
-        const auto first = cpu.brand.find_first_not_of(' ');
-        const auto last = cpu.brand.find_last_not_of(' ');
-        cpu.brand =
-            first == std::string::npos ? std::string() : cpu.brand.substr(first, last - first + 1);
+        std::size_t first = 0, end = std::strlen(text);
+        while (first < end && text[first] == ' ') ++first;
+        while (end > first && text[end - 1] == ' ') --end;
+        std::memcpy(cpu.brand, text + first, end - first);
     }
 #elif defined(QEL_ARM64_LINUX)
     // The kernel reports what user space may run.
@@ -123,7 +125,7 @@ TFeatureState CpuFeatureState(TCpuFeature feature) {
 
 TCpuFeatures ProbedCpuFeatures() { return kProbed; }
 
-const std::string& CpuBrandString() { return Cpu().brand; }
+std::string CpuBrandString() { return Cpu().brand; }
 
 std::optional<bool> CpuHypervisorPresent() { return Cpu().hypervisor; }
 

@@ -23,6 +23,6 @@ TFeatureState CpuFeatureState(TCpuFeature feature);
 TCpuFeatures ProbedCpuFeatures();
 
 // The CPU's brand string; empty when it reports none.
-const std::string& CpuBrandString();
+std::string CpuBrandString();
 
 }  // namespace qel

@@ -3,7 +3,7 @@
 // hand. The release test stage compares it with a fresh measurement, and
 // 'cmake --build build/release --target update_stack_depths' writes it again.
 // The bytes of stack each engine's block operation and many-blocks routine
-// use below their caller, a quarter more, rounded up to 256: the depths that
+// use below their caller, a quarter more, rounded up to 64: the depths that
 // CipherBlock and CipherBlocks scrub.
 #pragma once
 
@@ -27,14 +27,14 @@ inline constexpr TStackDepth kStackDepths[] = {
     {"s390x", "portable-ct", 2816, 5120},
     {"s390x", "portable", 2560, 4864},
     {"s390x", "reference", 1280, 0},
-    {"x86_64", "clmul-avx512-ct", 512, 11776},
-    {"x86_64", "clmul-avx2-ct", 5120, 11264},
-    {"x86_64", "clmul-ct", 1280, 4096},
-    {"x86_64", "portable-ct", 1792, 4608},
-    {"x86_64", "clmul-avx512", 2048, 3072},
-    {"x86_64", "clmul", 1024, 2816},
-    {"x86_64", "portable", 2048, 3072},
-    {"x86_64", "reference", 512, 0},
+    {"x86_64", "clmul-avx512-ct", 256, 7808},
+    {"x86_64", "clmul-avx2-ct", 960, 5760},
+    {"x86_64", "clmul-ct", 1088, 2560},
+    {"x86_64", "portable-ct", 1536, 3072},
+    {"x86_64", "clmul-avx512", 1920, 2560},
+    {"x86_64", "clmul", 896, 2688},
+    {"x86_64", "portable", 1856, 1856},
+    {"x86_64", "reference", 448, 0},
     // clang-format on
 };
 

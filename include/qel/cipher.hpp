@@ -21,19 +21,20 @@ void CipherBlock(const TBlock128& Message, const TBlock128& Key, const TBlock128
                  TBlock128& Out, std::uint8_t Direction);
 
 // Out[i] := CipherBlock(Messages[i], Key, Vector, ..., Direction) for every
-// i, on the calling thread. The spans have the same size (asserted in debug
-// builds), any size, 0 included; Out is Messages itself or does not overlap
-// it. Key and Vector are read once, before any block is written, so either
-// may lie inside Out or Messages. Leaves no more secret material behind than
-// CipherBlock.
+// i, on the calling thread. The spans have the same size (checked in every
+// build: a misuse aborts), any size, 0 included; Out is Messages itself or
+// does not overlap it. Key and Vector are read once, before any block is
+// written, so either may lie inside Out or Messages. Leaves no more secret
+// material behind than CipherBlock.
 void CipherBlocks(std::span<const TBlock128> Messages, const TBlock128& Key,
                   const TBlock128& Vector, std::span<TBlock128> Out, std::uint8_t Direction);
 
 // The same two operations on the given engine, whatever engine is active:
 // for comparing engines and for programs that choose one themselves. The
 // engine must be a row of Engines() that this CPU runs (EngineSupported;
-// asserted in debug builds). On 64-bit ARM a constant-time engine runs with
-// PSTATE.DIT set where the system has it, the caller's setting restored.
+// checked in every build: a misuse aborts). On 64-bit ARM a constant-time
+// engine runs with PSTATE.DIT set where the system has it, the caller's
+// setting restored.
 void CipherBlock(const TEngine& Engine, const TBlock128& Message, const TBlock128& Key,
                  const TBlock128& Vector, TBlock128& Out, std::uint8_t Direction);
 void CipherBlocks(const TEngine& Engine, std::span<const TBlock128> Messages, const TBlock128& Key,

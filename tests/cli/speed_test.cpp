@@ -5,14 +5,24 @@
 // machine is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -213,7 +223,7 @@ std::string ReadText(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST(Compare, ARecordAgainstItselfIsNoSignificantChangeInEveryRow) {
+TEST(Compare, ARecordAgainstItselfIsWithinTheThresholdInEveryRow) {
     for (const char* name :
          {"clmul-avx512-ct.json", "independent-scaling.json", "version-0.3.0.json"}) {
         SCOPED_TRACE(name);
@@ -224,7 +234,7 @@ TEST(Compare, ARecordAgainstItselfIsNoSignificantChangeInEveryRow) {
         const std::size_t rows = Json::parse(ReadText(file)).at("implementations").size();
         ASSERT_EQ(json.at("rows").size(), rows);
         for (const Json& row : json["rows"]) {
-            EXPECT_EQ(row.at("verdict"), "no significant change");
+            EXPECT_EQ(row.at("verdict"), "within 2 %");
             EXPECT_EQ(row.at("ratio"), 1.0);
             EXPECT_EQ(row.at("p"), 1.0);
             EXPECT_LE(row.at("interval").at(0).get<double>(), 1.0);
@@ -235,7 +245,7 @@ TEST(Compare, ARecordAgainstItselfIsNoSignificantChangeInEveryRow) {
         EXPECT_TRUE(json.at("only_in_new").empty());
         const Outcome text = Qel({"compare", file, file});
         EXPECT_EQ(text.status, 0);
-        EXPECT_NE(text.out.find("no significant change"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("within 2 %"), std::string::npos) << text.out;
     }
 }
 
@@ -299,7 +309,7 @@ TEST(Compare, RecordsOfSeveralEnginesMatchByName) {
     ASSERT_EQ(a.at("rows").size(), 2u);
     for (const Json& row : a["rows"]) {
         EXPECT_FALSE(row.contains("old_name"));
-        EXPECT_EQ(row.at("verdict"), "no significant change");
+        EXPECT_EQ(row.at("verdict"), "within 2 %");
     }
 
     // Against a record of one engine, only that engine's row meets.
@@ -364,6 +374,23 @@ TEST(Compare, DifferencesInTheBuildAreNamedAboveTheTable) {
     EXPECT_EQ(r.out.find("compiler:"), std::string::npos) << r.out;
 }
 
+// file refused as a record, on either side of compare and as a baseline:
+// status 1, nothing on standard output, one line naming it and saying what.
+void ExpectRefusedRecord(const std::string& file, const std::string& message,
+                         const std::string& good_file) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compare", file, good_file},
+          std::vector<std::string>{"compare", good_file, file},
+          std::vector<std::string>{"speed", "--compare", file}}) {
+        const Outcome r = Qel(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("qel: " + file + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 TEST(Compare, ABadRecordIsOneLineNamingTheFile) {
     qel_test::ScratchDirectory dir;
     const Json good = Json::parse(ReadText(kData + "clmul-avx512-ct.json"));
@@ -402,17 +429,7 @@ TEST(Compare, ABadRecordIsOneLineNamingTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.Write(std::string(c.name) + ".json", c.text);
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"compare", file, good_file},
-              std::vector<std::string>{"compare", good_file, file},
-              std::vector<std::string>{"speed", "--compare", file}}) {
-            const Outcome r = Qel(args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind("qel: " + file + ": ", 0), 0u) << r.err;
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        }
+        ExpectRefusedRecord(file, c.message, good_file);
     }
     const Outcome missing = Qel({"compare", dir.path() + "/none.json", good_file});
     EXPECT_EQ(missing.status, 1);
@@ -432,6 +449,11 @@ TEST(Compare, ABadRecordIsOneLineNamingTheFile) {
     }
 }
 int LogicalCpus() { return int(::sysconf(_SC_NPROCESSORS_ONLN)); }
+int AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : LogicalCpus();
+}
 
 TEST(SpeedThreads, CountsAreBoundedBeforeAnyThreadStarts) {
     const std::string bound = std::to_string(16 * LogicalCpus());
@@ -492,8 +514,8 @@ TEST(SpeedThreads, AListGivesOneRowPerCountWithSpeedUpAndEfficiency) {
     const Json all = SpeedJson({"--mode", "independent", "--threads", "all", "--runs", "1",
                                 "--blocks", "8", "--impl", "portable"});
     ASSERT_TRUE(all.is_object());
-    ASSERT_EQ(all.at("implementations").size(), std::size_t(LogicalCpus()));
-    for (int t = 0; t < LogicalCpus(); ++t)
+    ASSERT_EQ(all.at("implementations").size(), std::size_t(AllowedCpus()));
+    for (int t = 0; t < AllowedCpus(); ++t)
         EXPECT_EQ(all["implementations"][std::size_t(t)].at("threads"), t + 1);
 }
 
@@ -611,11 +633,558 @@ TEST(SpeedCompare, TimesWithTheBaselinesSettingsAndComparesEveryRow) {
     const Json& comparison = json.at("comparison");
     EXPECT_EQ(comparison.at("across_engines"), true);
     ASSERT_EQ(comparison.at("rows").size(), 4u);
-    const std::set<std::string> verdicts = {"faster", "slower", "no significant change"};
+    const std::set<std::string> verdicts = {"faster", "slower", "no significant change",
+                                            "within 2 %"};
     for (const Json& row : comparison["rows"]) {
         EXPECT_EQ(row.at("old_name"), "clmul-avx512-ct");
         EXPECT_EQ(row.at("name"), "portable");
         EXPECT_EQ(verdicts.count(row.at("verdict")), 1u) << row;
     }
+}
+// A record of one row of the given samples, as qel writes it.
+Json OneRowRecord(const std::vector<double>& samples, const std::string& name = "portable") {
+    Json record = Json::parse(ReadText(kData + "portable.json"));
+    record["warnings"] = Json::array();
+    record["implementations"][0]["name"] = name;
+    record["implementations"][0]["samples_ns_per_block"] = samples;
+    record["implementations"][0]["runs"] = samples.size();
+    return record;
+}
+
+std::vector<double> Scaled(const std::vector<double>& samples, double factor) {
+    std::vector<double> out;
+    for (double x : samples) out.push_back(x * factor);
+    return out;
+}
+
+// Eleven tight samples about 1000 ns: a shift of 1 % is significant.
+const std::vector<double> kTight = {1000.0, 1000.2, 1000.4, 999.8,  1000.1, 999.9,
+                                    1000.3, 999.7,  1000.0, 1000.2, 999.9};
+
+TEST(Compare, HostileRecordsAreOneLineAndStatusOne) {
+    qel_test::ScratchDirectory dir;
+    const Json good = Json::parse(ReadText(kData + "portable.json"));
+    const std::string good_text = good.dump();
+    const auto with_cpu_text = [&](const std::string& value) {
+        std::string text = good_text;
+        const std::string cpu = "\"cpu\":" + good["cpu"].dump();
+        text.replace(text.find(cpu), cpu.size(), "\"cpu\":" + value);
+        return text;
+    };
+    const auto samples = [&](const std::string& values) {
+        std::string text = good_text;
+        const std::size_t at = text.find("\"samples_ns_per_block\":[") + 24;
+        text.replace(at, text.find(']', at) - at, values);
+        return text;
+    };
+    std::string duplicate_row = good_text;
+    {
+        Json j = good;
+        j["implementations"].push_back(j["implementations"][0]);
+        duplicate_row = j.dump();
+    }
+    const auto with_top = [&](const char* key, const Json& value) {
+        Json j = good;
+        j[key] = value;
+        return j.dump();
+    };
+    std::string duplicate_key = good_text;
+    duplicate_key.insert(1, "\"blocks\":7,");
+    struct Case {
+        const char* name;
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"deep-in-a-printed-field", with_cpu_text(std::string(100000, '[')),
+         "nest deeper than 32 levels"},
+        {"deep-in-the-rows", "{\"implementations\":" + std::string(5000, '[') + "]}",
+         "nest deeper than 32 levels"},
+        {"beyond-double-printed", with_cpu_text("1e400"), ": not JSON: number overflow"},
+        {"beyond-double-sample", samples("1e400"), ": not JSON: number overflow"},
+        {"denormal-sample", samples("500,1e-320,500"),
+         "implementation 1: sample 2 in \"samples_ns_per_block\", 1e-320 ns per block, is no "
+         "timing"},
+        {"huge-sample", samples("1e308"), "implementation 1: sample 1 in"},
+        {"duplicate-row", duplicate_row,
+         "implementation 2: the same row as implementation 1 (portable, chain, direction 1, "
+         "1 thread, "},
+        {"duplicate-key", duplicate_key, "the key \"blocks\" is given twice in one object"},
+        {"runs-without-bound", with_top("runs", 2147483647),
+         "\"runs\" is not a whole number from 1 to 1000000"},
+        {"blocks-without-bound", with_top("blocks", 2147483647),
+         "\"blocks\" is not a whole number from 1 to 100000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.Write(std::string(c.name) + ".json", c.text);
+        ExpectRefusedRecord(file, c.message, kData + "portable.json");
+    }
+}
+
+TEST(Compare, AMillionSampleRecordComparesInSeconds) {
+    // As qel speed --blocks 1 --seconds 3 --json writes: recorded once,
+    // from a fixed seed.
+    qel_test::ScratchDirectory dir;
+    std::mt19937_64 random(1);
+    std::vector<double> old_samples(1000000), new_samples(1000000);
+    for (double& x : old_samples) x = 40 + double(random() % 1000) / 100;
+    for (double& x : new_samples) x = 44 + double(random() % 1000) / 100;
+    const std::string old_file = dir.Write("old.json", OneRowRecord(old_samples).dump());
+    const std::string new_file = dir.Write("new.json", OneRowRecord(new_samples).dump());
+    const Outcome r = Qel({"compare", "--json", old_file, new_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json row = Json::parse(r.out).at("rows").at(0);
+    EXPECT_EQ(row.at("old_samples"), 1000000);
+    EXPECT_EQ(row.at("verdict"), "slower");
+    EXPECT_LT(row.at("interval").at(0).get<double>(), row.at("ratio").get<double>());
+    EXPECT_GT(row.at("interval").at(1).get<double>(), row.at("ratio").get<double>());
+}
+
+TEST(Compare, RecordsAreReadFromFilesAndPipesOnly) {
+    qel_test::ScratchDirectory dir;
+    const std::string good = kData + "portable.json";
+    const std::string big = dir.path() + "/big.json";
+    ASSERT_EQ(::truncate(dir.Write("big.json", "{").c_str(), (off_t(256) << 20) + 1), 0);
+    const std::string socket_path = dir.path() + "/socket";
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file or a pipe (a device)"},
+        {socket_path, socket_path + ": not a regular file or a pipe (a socket)"},
+        {dir.path(), dir.path() + ": Is a directory"},
+        {big, big + ": larger than the 256 MiB a record may have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome r = Qel({"compare", c.path, good});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qel: " + c.message + "\n");
+    }
+    ::close(socket_fd);
+
+    // A named pipe, as <(...) gives one.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << ReadText(good); });
+    const Outcome piped = Qel({"compare", "--json", fifo, good});
+    writer.join();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(Json::parse(piped.out).at("rows").size(), 1u);
+}
+
+TEST(Compare, RecordTextIsQuotedAsFileNamesAre) {
+    qel_test::ScratchDirectory dir;
+    Json old = OneRowRecord(kTight, "evil\x1b]0;title\x07\n");
+    old["cpu"] = std::string("CPU\x1b[2J\nengine forged\0", 22);
+    Json now = OneRowRecord(kTight, std::string("evil\0", 5));
+    now["cpu"] = "CPU";
+    const std::string a = dir.Write("a.json", old.dump()), b = dir.Write("b.json", now.dump());
+    const Outcome r = Qel({"compare", a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nengine forged"), std::string::npos) << r.out;
+    for (const char* part : {"\"evil\\x1b]0;title\\x07\\x0a\" > \"evil\\x00\"",
+                             "old \"CPU\\x1b[2J\\x0aengine forged\\x00\""})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST(Compare, TableLinesHoldAnyNameWhole) {
+    qel_test::ScratchDirectory dir;
+    const std::string name(600, 'n');
+    const std::string file = dir.Write("long.json", OneRowRecord(kTight, name).dump());
+    const Outcome r = Qel({"compare", file, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find(name + " chain");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find("within 2 %"), std::string::npos) << line;
+}
+
+TEST(Compare, AVerdictNeedsSignificanceAndAnEffectAboveTheThreshold) {
+    qel_test::ScratchDirectory dir;
+    const std::string base = dir.Write("base.json", OneRowRecord(kTight).dump());
+    struct Case {
+        const char* what;
+        double factor;
+        std::vector<std::string> options;
+        std::string verdict;
+        int fail_status;
+    };
+    const Case cases[] = {
+        {"1 % slower, the default threshold", 1.01, {}, "within 2 %", 0},
+        {"1 % faster, the default threshold", 0.99, {}, "within 2 %", 0},
+        {"1 % slower, threshold 0.5", 1.01, {"--threshold", "0.5"}, "slower", 1},
+        {"1 % faster, threshold 0.5", 0.99, {"--threshold", "0.5"}, "faster", 0},
+        {"5 % slower", 1.05, {}, "slower", 1},
+        {"5 % slower, threshold 10", 1.05, {"--threshold", "10"}, "within 10 %", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string now =
+            dir.Write("now.json", OneRowRecord(Scaled(kTight, c.factor)).dump());
+        std::vector<std::string> args = {"compare", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {base, now});
+        const Outcome r = Qel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Json::parse(r.out).at("rows").at(0).at("verdict"), c.verdict);
+        args.insert(args.begin() + 1, "--fail-if-slower");
+        EXPECT_EQ(Qel(args).status, c.fail_status);
+    }
+    for (const char* bad : {"-1", "101", "x", "nan", ""}) {
+        const Outcome r = Qel({"compare", "--threshold", bad, base, base});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("expected a percentage from 0 to 100"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Qel({"speed", "--threshold", "1"}).status, 2);
+}
+
+TEST(Compare, EachRecordsWarningsAreCarriedBesideTheRowsTheyConcern) {
+    qel_test::ScratchDirectory dir;
+    const std::string noisy = kData + "clmul-avx512-ct.json";
+    const std::string quiet = dir.Write("quiet.json", [&] {
+        Json j = Json::parse(ReadText(noisy));
+        j["warnings"] = Json::array();
+        return j.dump();
+    }());
+    const Outcome r = Qel({"compare", quiet, noisy});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t table = r.out.find("\nengine ");
+    const std::size_t busy = r.out.find(
+        "warning of the new record: the machine was busy: other processes used 1.30 CPUs");
+    const std::size_t row = r.out.find("\nclmul-avx512-ct ", table);
+    const std::size_t noise = r.out.find(
+        "\n  warning of the new record: noisy runs of clmul-avx512-ct, direction 1, 1 thread:");
+    EXPECT_LT(busy, table) << r.out;
+    EXPECT_LT(row, noise) << r.out;
+    EXPECT_NE(noise, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("their verdicts are weaker"), std::string::npos) << r.out;
+    const Json json = Json::parse(Qel({"compare", "--json", quiet, noisy}).out);
+    EXPECT_EQ(json.at("weaker_verdicts"), true);
+    EXPECT_EQ(json.at("warnings").at("new").size(), 1u);
+    EXPECT_TRUE(json.at("warnings").at("old").empty());
+    EXPECT_EQ(json.at("rows").at(0).at("warnings").at("new").size(), 1u);
+
+    const Json calm = Json::parse(Qel({"compare", "--json", quiet, quiet}).out);
+    EXPECT_EQ(calm.at("weaker_verdicts"), false);
+}
+
+TEST(Compare, IgnoresTheEngineVariable) {
+    const std::string file = kData + "portable.json";
+    const Outcome r =
+        Qel(qel_test::Launch{{"compare", file, file}, {{"QEL_ENGINE", "nonsense"}}, {}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(SpeedBounds, RunsAndBlocksAreBoundedBeforeAnythingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--runs", "1000001"}, "--runs \"1000001\": expected a whole number from 1 to 1000000"},
+        {{"--blocks", "2147483647"},
+         "--blocks \"2147483647\": expected a whole number from 1 to 100000000"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"speed"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = Qel(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "qel: " + c.message + "\n");
+    }
+}
+
+// qel with its data size limited, as a small machine or a container has it:
+// the status and standard error.
+[[maybe_unused]] std::pair<int, std::string> QelWithDataLimit(const std::vector<std::string>& args,
+                                                              rlim_t bytes,
+                                                              const std::string& err_file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_DATA, &limit);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(QEL_PROGRAM)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QEL_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadText(err_file)};
+}
+
+TEST(SpeedBounds, TheMemoryASettingNeedsIsCheckedFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#else
+    qel_test::ScratchDirectory dir;
+    const auto [status, err] = QelWithDataLimit({"speed", "--mode", "independent", "--blocks",
+                                                 "50000000", "--runs", "1", "--impl", "portable"},
+                                                rlim_t(64) << 20, dir.path() + "/err");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.rfind("qel: 1 runs of 50000000 blocks over 1 row need about 762 MiB, more than "
+                        "the ",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find(" this process can allocate: give fewer --runs or --blocks\n"),
+              std::string::npos)
+        << err;
+#endif
+}
+
+// The test process on CPU 0 alone for the scope, as taskset -c 0 puts it;
+// the child qel inherits that.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        ::sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first_cpu(), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    int first_cpu() const {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) return cpu;
+        return 0;
+    }
+    cpu_set_t saved_;
+};
+
+TEST(SpeedThreads, AllMeansTheCpusThisProcessMayUse) {
+    const OnOneCpu pinned;
+    const Json all = SpeedJson({"--mode", "independent", "--threads", "all", "--runs", "1",
+                                "--blocks", "8", "--impl", "portable"});
+    ASSERT_TRUE(all.is_object());
+    ASSERT_EQ(all.at("implementations").size(), 1u);
+    EXPECT_EQ(all.at("machine").at("allowed_cpus"), 1);
+    for (const Json& warning : all.at("warnings"))
+        EXPECT_EQ(warning.get<std::string>().find("this process may use"), std::string::npos);
+
+    const Outcome more = Qel({"speed", "--mode", "independent", "--threads", "1,3", "--runs", "1",
+                              "--blocks", "8", "--impl", "portable"});
+    ASSERT_EQ(more.status, 0) << more.err;
+    for (const char* part :
+         {"threads 1, 3, more threads than the 1 CPU this process may use: some share a CPU\n",
+          "warning:     3 threads on the 1 CPU this process may use: threads beyond them share a "
+          "CPU"})
+        EXPECT_NE(more.out.find(part), std::string::npos) << part << "\n" << more.out;
+    EXPECT_EQ(more.out.find("each on its own CPU"), std::string::npos) << more.out;
+
+    const Outcome fits = Qel(
+        {"speed", "--mode", "independent", "--runs", "1", "--blocks", "8", "--impl", "portable"});
+    EXPECT_NE(fits.out.find("1 thread, each on its own CPU of the 1 CPU this process may use\n"),
+              std::string::npos)
+        << fits.out;
+}
+TEST(SpeedImpl, AListTimesEachNamedEngineInItsOrder) {
+    const Json json = SpeedJson(
+        {"--impl", "reference,portable", "--runs", "1", "--blocks", "2", "--direction", "both"});
+    ASSERT_TRUE(json.is_object());
+    std::vector<std::pair<std::string, int>> rows;
+    for (const Json& row : json.at("implementations"))
+        rows.emplace_back(row.at("name"), row.at("direction"));
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
+                        {"reference", 1}, {"reference", 0}, {"portable", 1}, {"portable", 0}}));
+    struct Case {
+        std::string list, message;
+    };
+    const Case cases[] = {
+        {"portable,portable", "--impl \"portable,portable\": portable is given twice"},
+        {"portable,", "--impl \"portable,\": an empty name in the list"},
+        {",portable", "--impl \",portable\": an empty name in the list"},
+        {"portable,all", "--impl \"portable,all\": all stands alone, not in a list"},
+        {"portable,fast", "unknown implementation \"fast\""},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"speed", "check"}) {
+            SCOPED_TRACE(c.list + " for " + command);
+            std::vector<std::string> args = {command, "--impl", c.list};
+            if (std::string(command) == "check") args.push_back(kData + "../cipher_kat.tsv");
+            const Outcome r = Qel(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err.rfind("qel: " + c.message, 0), 0u) << r.err;
+        }
+    const Outcome check =
+        Qel({"check", "--impl", "portable,reference", kData + "../cipher_kat.tsv"});
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+TEST(SpeedSummary, ATableEndsEveryReportOfMoreThanOneRow) {
+    const Outcome two =
+        Qel({"speed", "--impl", "portable,reference", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::size_t at = two.out.find("\nsummary: ");
+    ASSERT_NE(at, std::string::npos) << two.out;
+    const std::string table = two.out.substr(at + 1);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < table.size();) {
+        const std::size_t end = table.find('\n', start);
+        lines.push_back(table.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << table;
+    EXPECT_EQ(lines[1].rfind("engine     mode         dir  threads     median ns      IQR ns"
+                             "        blocks/s  relative",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("portable   chain          1        1  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 4), "1.00") << lines[2];
+    EXPECT_EQ(lines[3].rfind("reference  chain          1        1  ", 0), 0u) << lines[3];
+
+    const Outcome one = Qel({"speed", "--impl", "portable", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.find("summary: "), std::string::npos) << one.out;
+
+    const Outcome brief =
+        Qel({"speed", "--brief", "--impl", "portable", "--runs", "2", "--blocks", "2"});
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    EXPECT_EQ(brief.out.rfind("summary: ", 0), 0u) << brief.out;
+    EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 3) << brief.out;
+    EXPECT_EQ(Qel({"speed", "--brief", "--json"}).status, 2);
+}
+
+TEST(SpeedExports, BesideTheReportInOneRun) {
+    qel_test::ScratchDirectory dir;
+    const std::string json_file = dir.path() + "/speed.json", csv = dir.path() + "/speed.csv",
+                      markdown = dir.path() + "/speed.md";
+    const Outcome r =
+        Qel({"speed", "--json", "--impl", "portable,reference", "--runs", "3", "--blocks", "2",
+             "--export-json", json_file, "--export-csv", csv, "--export-markdown", markdown});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(json_file), r.out);
+    const Json record = Json::parse(r.out);
+    const std::string csv_text = ReadText(csv);
+    EXPECT_EQ(
+        csv_text.rfind("engine,mode,direction,threads,median_ns,iqr_ns,blocks_per_second,relative\n"
+                       "portable,chain,1,1,",
+                       0),
+        0u)
+        << csv_text;
+    EXPECT_NE(csv_text.find(",1.0000\nreference,chain,1,1,"), std::string::npos) << csv_text;
+    const std::string md = ReadText(markdown);
+    EXPECT_EQ(md.rfind("| Command | Mean [ns] | Min [ns] | Max [ns] | Relative |\n"
+                       "|:---|---:|---:|---:|---:|\n"
+                       "| `portable, chain, direction 1, 1 thread` | ",
+                       0),
+              0u)
+        << md;
+    EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 4) << md;
+    const std::size_t portable = md.find("`portable");
+    const std::string portable_line = md.substr(portable, md.find('\n', portable) - portable);
+    EXPECT_EQ(portable_line.substr(portable_line.size() - 9), " | 1.00 |") << md;
+
+    // A file that cannot be written is status 1 naming it, and no report.
+    const Outcome bad = Qel({"speed", "--runs", "1", "--blocks", "2", "--impl", "portable",
+                             "--export-csv", dir.path()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "qel: --export-csv " + dir.path() + ": Is a directory\n");
+    const Outcome missing = Qel({"speed", "--runs", "1", "--blocks", "2", "--impl", "portable",
+                                 "--export-markdown", dir.path() + "/no/such.md"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "qel: --export-markdown " + dir.path() + "/no/such.md: No such file or directory\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+}
+
+TEST(SpeedJson, NsPerBlockHoldsTheMomentsAndExtremesOfTheSamples) {
+    const Json json = SpeedJson({"--impl", "portable", "--runs", "5", "--blocks", "2"});
+    ASSERT_TRUE(json.is_object());
+    const Json& row = json.at("implementations").at(0);
+    const std::vector<double> samples = row.at("samples_ns_per_block");
+    ASSERT_EQ(samples.size(), 5u);
+    double sum = 0;
+    for (double x : samples) sum += x;
+    const double mean = sum / 5;
+    double squares = 0;
+    for (double x : samples) squares += (x - mean) * (x - mean);
+    const Json& ns = row.at("ns_per_block");
+    EXPECT_DOUBLE_EQ(ns.at("mean").get<double>(), mean);
+    EXPECT_DOUBLE_EQ(ns.at("stddev").get<double>(), std::sqrt(squares / 4));
+    EXPECT_EQ(ns.at("min").get<double>(), *std::min_element(samples.begin(), samples.end()));
+    EXPECT_EQ(ns.at("max").get<double>(), *std::max_element(samples.begin(), samples.end()));
+    const Json single = SpeedJson({"--impl", "portable", "--runs", "1", "--blocks", "2"});
+    EXPECT_TRUE(single.at("implementations").at(0).at("ns_per_block").at("stddev").is_null());
+}
+
+// qel on a pseudo-terminal, as a user runs it: what it wrote there, both
+// streams together.
+std::string OnTerminal(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+    int controller = -1;
+    const pid_t pid = ::forkpty(&controller, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::unsetenv("NO_COLOR");
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv = {const_cast<char*>(QEL_PROGRAM)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QEL_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(controller, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child has gone
+        text.append(buffer, std::size_t(got));
+    }
+    ::close(controller);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST(Terminal, ColourForWarningsAndVerdictsOnlyOnATerminalWithoutNoColor) {
+    qel_test::ScratchDirectory dir;
+    const std::string base = dir.Write("base.json", OneRowRecord(kTight).dump());
+    const std::string slower = dir.Write("slower.json", OneRowRecord(Scaled(kTight, 1.1)).dump());
+    const std::string noisy = kData + "clmul-avx512-ct.json";
+    const std::string shown = OnTerminal({"compare", base, slower}, {});
+    EXPECT_NE(shown.find("\x1b[31mslower\x1b[0m"), std::string::npos) << shown;
+    const std::string faster = OnTerminal({"compare", slower, base}, {});
+    EXPECT_NE(faster.find("\x1b[32mfaster\x1b[0m"), std::string::npos) << faster;
+    const std::string warned = OnTerminal({"compare", noisy, noisy}, {});
+    EXPECT_NE(warned.find("\x1b[33mwarning\x1b[0m of the old record: the machine was busy"),
+              std::string::npos)
+        << warned;
+    for (const std::string& plain :
+         {OnTerminal({"compare", base, slower}, {{"NO_COLOR", "1"}}),
+          Qel({"compare", base, slower}).out, Qel({"compare", noisy, noisy}).out,
+          OnTerminal({"compare", "--json", base, slower}, {})})
+        EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+}
+
+TEST(Terminal, TheProgressLineShowsTheRowAndTheTimeLeft) {
+    const std::string shown = OnTerminal(
+        {"speed", "--impl", "portable,clmul", "--seconds", "0.8", "--runs", "1", "--blocks", "10"},
+        {});
+    EXPECT_NE(shown.find("\rqel speed: row 2 of 2, clmul, run "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+    const Outcome piped = Qel(
+        {"speed", "--impl", "portable,clmul", "--seconds", "0.8", "--runs", "1", "--blocks", "10"});
+    EXPECT_EQ(piped.err.find("qel speed: row"), std::string::npos) << piped.err;
 }
 }  // namespace

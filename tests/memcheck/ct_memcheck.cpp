@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Under valgrind's memcheck: the key, the message and the vector are marked
 // undefined before each CipherBlock and CipherBlocks call of a constant-time
-// engine, so that memcheck reports every branch, conditional move and memory
-// address that depends on them; the outputs are marked defined again and
-// compared with the reference engine's results. Run as
+// engine, and the key before each InverseKey call, so that memcheck reports
+// every branch, conditional move and memory address that depends on them;
+// the outputs are marked defined again and compared with the reference
+// engine's (and the literal InverseKey's) results. Run as
 //   valgrind --error-exitcode=1 qel_ct_memcheck [ENGINE...]
 // (default: every constant-time engine this CPU, as valgrind shows it,
 // runs, and clmul-avx512-ct's power built for 128-bit vectors, which
@@ -22,6 +23,7 @@
 
 #include "block_uint128.hpp"
 #include "engines/engine_procs.hpp"
+#include "inverse_key.hpp"
 #include "key_text_memcheck.hpp"
 #if defined(QEL_WINDOWED_POWER_XMM)
 #include "windowed_power_xmm.hpp"
@@ -111,6 +113,29 @@ int Check(const TEngine& engine, const std::vector<Case>& cases,
     return wrong;
 }
 
+// InverseKey on the cases' keys, trivial ones included, each marked
+// undefined; its answer and inverse compared with the literal routine's.
+// Returns the number of wrong results.
+int CheckInverseKey(const std::vector<Case>& cases) {
+    int wrong = 0;
+    for (const Case& c : cases) {
+        TBlock128 want = c.message;
+        const bool want_invertible = ReferenceInverseKey(c.key, want);
+        TBlock128 key = c.key;
+        TBlock128 inverse = c.message;
+        MarkUndefined(key);
+        bool invertible = InverseKey(key, inverse);
+        VALGRIND_MAKE_MEM_DEFINED(&invertible, sizeof invertible);
+        MarkDefined(inverse);
+        if (invertible != want_invertible || inverse != want) {
+            std::fprintf(stderr, "InverseKey of %s: %s, expected %s\n", FormatBlock(c.key).c_str(),
+                         FormatBlock(inverse).c_str(), FormatBlock(want).c_str());
+            ++wrong;
+        }
+    }
+    return wrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +184,10 @@ int main(int argc, char** argv) {
                     cases.size(), w == 0 ? "results correct" : "WRONG RESULTS");
         wrong += w;
     }
+    const int inverse_wrong = CheckInverseKey(cases);
+    std::printf("%-30s %zu calls: %s\n", "InverseKey", cases.size(),
+                inverse_wrong == 0 ? "results correct" : "WRONG RESULTS");
+    wrong += inverse_wrong;
     wrong += qel_memcheck::CheckKeyTextDecoding();
     if (engines.empty()) {
         std::fprintf(stderr, "qel_ct_memcheck: no constant-time engine runs here\n");

@@ -126,10 +126,12 @@ __attribute__((noinline)) TUInt128 OneBlockSteps(TUInt128 message, TUInt128 k, T
 }
 
 // A group of up to P::kLanes blocks, filled up with copies of its first
-// block, whose results are dropped.
+// block, whose results are dropped. In a frame of its own, so that the
+// groups of two widths never add their frames up on the stack.
 template <class P>
-inline void GroupSteps(const TBlock128* Messages, TUInt128 k, TUInt128 vector, TBlock128* Out,
-                       std::size_t lanes, std::uint8_t Direction) {
+__attribute__((noinline)) void GroupSteps(const TBlock128* Messages, TUInt128 k, TUInt128 vector,
+                                          TBlock128* Out, std::size_t lanes,
+                                          std::uint8_t Direction) {
     constexpr std::size_t n = P::kLanes;
     TUInt128 t[n];
     for (std::size_t i = 0; i < n; ++i) t[i] = BlockToUInt128(Messages[i < lanes ? i : 0]);

@@ -105,8 +105,13 @@ inline void ApplyMaps2(const TMap256* const (&maps)[N], __m128i a, __m128i b, __
     for (int i = 0; i < 16; ++i) {
         // Bytes 0 ... 3: byte i mod 8 of a's half; 4 ... 7: of b's.
         const std::uint64_t pick = 0x0808'0808'0000'0000ull + 0x0101'0101'0101'0101ull * (i % 8);
-        const __m256i bytes =
+        __m256i bytes =
             _mm256_shuffle_epi8(halves[i / 8], _mm256_set1_epi64x(static_cast<long long>(pick)));
+        // Round after round: left free, the compiler computes every round's
+        // products first and spills them, secret-derived, to the stack.
+        for (auto& s : sum)
+            for (__m256i& part : s) __asm__ volatile("" : "+x"(part));
+        __asm__ volatile("" : "+x"(bytes));
 #pragma GCC unroll 2
         for (int n = 0; n < N; ++n)
 #pragma GCC unroll 4
