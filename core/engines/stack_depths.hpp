@@ -20,9 +20,9 @@ struct TStackDepth {
 
 inline constexpr TStackDepth kStackDepths[] = {
     // clang-format off
-    {"aarch64", "pmull-ct", 768, 2048},
-    {"aarch64", "portable-ct", 1280, 2560},
-    {"aarch64", "portable", 1792, 2048},
+    {"aarch64", "pmull-ct", 704, 1920},
+    {"aarch64", "portable-ct", 1280, 2624},
+    {"aarch64", "portable", 1664, 1728},
     {"aarch64", "reference", 512, 0},
     {"s390x", "portable-ct", 2816, 5120},
     {"s390x", "portable", 2560, 4864},
