@@ -1,103 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "block_commands.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <string>
 
+#include "block_commands_stream.hpp"
+#include "cpu_placement.hpp"
 #include "keys.hpp"
-#include "line_reader.hpp"
 #include "output.hpp"
 
 namespace qel_cli {
-namespace {
-
-// Blocks a CipherBlocks call takes from standard input at most.
-constexpr std::size_t kBatchBlocks = 256;
-constexpr std::size_t kResultBytes = qel::kBlockTextSize + 1;
-
-// The results of a batch, in order, one a line; allocates nothing.
-class ResultWriter {
-public:
-    explicit ResultWriter(const CipherJob& job) : job_(job) {}
-
-    qel::TBlock128& NextBlock() { return blocks_[count_]; }
-    // Keeps the block NextBlock gave; runs the batch when it is full.
-    void Keep() {
-        if (++count_ == kBatchBlocks) Write();
-    }
-    void Write() {
-        if (count_ == 0) return;
-        const std::span<qel::TBlock128> blocks(blocks_.data(), count_);
-        qel::CipherBlocks(blocks, job_.key, job_.vector, blocks, job_.direction);
-        for (std::size_t i = 0; i < count_; ++i) {
-            char* line = text_.data() + i * kResultBytes;
-            qel::FormatBlock(blocks[i],
-                             std::span<char, qel::kBlockTextSize>(line, qel::kBlockTextSize));
-            line[qel::kBlockTextSize] = '\n';
-        }
-        WriteOut(std::string_view(text_.data(), count_ * kResultBytes));
-        count_ = 0;
-        StopIfRequested();
-    }
-
-private:
-    const CipherJob& job_;
-    std::array<qel::TBlock128, kBatchBlocks> blocks_;
-    std::array<char, kBatchBlocks * kResultBytes> text_;
-    std::size_t count_ = 0;
-};
-
-// Ends the run with status 1 for line's fault, after the results of the
-// lines before it: a write error among them is reported first, a reader gone
-// does not hide the fault.
-[[noreturn]] void FailAtLine(ResultWriter& writer, long line, const std::string& fault) {
-    WriteBeforeReport([&] { writer.Write(); });
-    Fail(kExitFailure, "line " + std::to_string(line) + " of standard input: " + fault);
-}
-
-// Every complete line already read goes through CipherBlocks before the next
-// read; output is flushed only when that read would wait, so that a file
-// costs few writes while a person typing still sees each result at once.
-void CipherStandardInput(const CipherJob& job) {
-    LineReader reader(STDIN_FILENO);
-    const auto writer = std::make_unique<ResultWriter>(job);
-    for (;;) {
-        std::string_view line;
-        switch (reader.Next(line)) {
-            case LineReader::Status::Line: {
-                const std::string_view text = TrimmedLine(line);
-                if (text.empty() || text[0] == '#') continue;
-                if (!qel::ParseBlock(text, writer->NextBlock()))
-                    FailAtLine(*writer, reader.LineNumber(), BadBlockMessage("block", text));
-                writer->Keep();
-                continue;
-            }
-            case LineReader::Status::TooLong:
-                FailAtLine(*writer, reader.LineNumber(),
-                           "longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
-            case LineReader::Status::NeedInput:
-                writer->Write();
-                if (!reader.InputWaiting()) FlushOut();
-                if (!reader.Read()) {
-                    const std::string reason = std::strerror(errno);
-                    WriteBeforeReport();
-                    Fail(kExitFailure, "error reading standard input: " + reason);
-                }
-                continue;
-            case LineReader::Status::End:
-                writer->Write();
-                FlushOut();
-                return;
-        }
-    }
-}
-
-}  // namespace
 
 std::string WhyNotABlock(std::string_view text, bool show_text) {
     const qel::BlockTextCheck check = qel::CheckBlockText(text);
@@ -129,28 +43,87 @@ qel::TBlock128 ParseOrFail(std::string_view what, std::string_view text, int sta
     return block;
 }
 
-void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks) {
+namespace {
+
+// A BLOCK argument ParseBlock refuses; when it names a file, the hint to
+// read the file with -i.
+[[noreturn]] void BadBlockArgument(std::string_view text) {
+    std::string message = BadBlockMessage("block", text);
+    struct stat status;
+    if (::stat(std::string(text).c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+        message +=
+            "; to read the blocks of the file " + FileName(text) + ", use -i " + FileName(text);
+    Fail(kExitUsage, message);
+}
+
+// The results of the block arguments, all checked before the first is
+// written.
+void CipherArguments(const StreamJob& job, const std::vector<std::string_view>& blocks) {
+    std::vector<qel::TBlock128> messages;
+    messages.reserve(blocks.size());
+    for (const std::string_view text : blocks) {
+        qel::TBlock128 block;
+        if (!qel::ParseBlock(text, block)) BadBlockArgument(text);
+        messages.push_back(block);
+    }
+    const CipherJob& cipher = job.cipher;
+    qel::CipherBlocks(messages, cipher.key, cipher.vector, messages, cipher.direction);
+    std::string text;
+    for (const qel::TBlock128& result : messages) {
+        if (job.format == BlockFormat::Binary) {
+            std::uint8_t bytes[16];
+            qel::BlockToBytes(result, bytes);
+            text.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        } else {
+            text += qel::FormatBlock(result) + "\n";
+        }
+    }
+    WriteOut(text);
+    FlushOut();
+}
+
+// The count --threads asks for: a number from 1, or all for the CPUs this
+// process may use.
+unsigned ParseThreads(std::optional<std::string_view> text) {
+    if (!text) return 1;
+    const std::size_t cpus = std::max<std::size_t>(1, qel_placement::AllowedCpus().size());
+    if (*text == "all") return unsigned(cpus);
+    const std::size_t limit = 16 * cpus;
+    std::size_t count = 0;
+    bool number = !text->empty() && text->size() <= 6;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') number = false;
+        if (number) count = count * 10 + std::size_t(c - '0');
+    }
+    if (!number || count == 0)
+        Fail(kExitUsage, "--threads " + qel::QuoteText(*text) +
+                             ": expected a number of threads from 1, or all");
+    if (count > limit)
+        Fail(kExitUsage, "--threads " + qel::QuoteText(*text) + ": at most " +
+                             std::to_string(limit) + " (16 times the " + std::to_string(cpus) +
+                             " CPUs this process may use)");
+    return unsigned(count);
+}
+
+}  // namespace
+
+void RunCipherJob(const StreamJob& job, const std::vector<std::string_view>& blocks) {
     CatchStopSignals();
     const bool from_input = blocks.empty() || (blocks.size() == 1 && blocks[0] == "-");
-    if (!from_input) {
-        for (const std::string_view text : blocks)
-            if (text == "-")
-                Fail(kExitUsage,
-                     "\"-\" (standard input) must be the only BLOCK argument: "
-                     "give the blocks either as arguments or on standard input");
-        std::vector<qel::TBlock128> messages;
-        messages.reserve(blocks.size());
-        for (const std::string_view text : blocks)
-            messages.push_back(ParseOrFail("block", text, kExitUsage));
-        qel::CipherBlocks(messages, job.key, job.vector, messages, job.direction);
-        std::string text;
-        for (const qel::TBlock128& result : messages) text += qel::FormatBlock(result) + "\n";
-        WriteOut(text);
-        FlushOut();
-        return;
+    try {
+        if (!from_input) {
+            CipherArguments(job, blocks);
+        } else if (job.threads > 1) {
+            CipherStreamsOnThreads(job);
+        } else {
+            CipherStreamsOnOneThread(job);
+        }
+        StopIfRequested();  // a signal that came with the end of input still stops the run
+        CommitOutput();
+    } catch (...) {
+        AbandonOutput();
+        throw;
     }
-
-    CipherStandardInput(job);
 }
 
 namespace {
@@ -158,11 +131,39 @@ namespace {
 int RunBlockCommand(std::string_view name, const ParsedCommand& parsed, KeyUse use,
                     std::uint8_t direction) {
     const std::string missing_key = "no key given: use --key-file FILE (or -k KEY)" + SeeHelp(name);
-    CipherJob job{};
-    job.direction = direction;
-    ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key, job.key);
-    job.vector = ParseOrFail("vector", parsed.Value("--vector").value_or("0"), kExitUsage);
-    RunCipherJob(job, parsed.arguments);
+    StreamJob job;
+    job.cipher.direction = direction;
+    job.inputs = parsed.Values("--input");
+    const std::vector<std::string_view>& blocks = parsed.arguments;
+    if (!job.inputs.empty() && !blocks.empty())
+        Fail(kExitUsage, std::string("-i and BLOCK arguments exclude each other: give the blocks "
+                                     "either as arguments or in input files") +
+                             SeeHelp(name));
+    if (blocks.size() > 1)
+        for (const std::string_view text : blocks)
+            if (text == "-")
+                Fail(kExitUsage,
+                     "\"-\" (standard input) must be the only BLOCK argument: "
+                     "give the blocks either as arguments or on standard input");
+    if (job.inputs.empty()) job.inputs.push_back("-");
+    job.format = parsed.Has("--binary") ? BlockFormat::Binary : BlockFormat::Hex;
+    job.threads = ParseThreads(parsed.Value("--threads"));
+    const std::optional<std::string_view> output = parsed.Value("--output");
+    if (job.format == BlockFormat::Binary && !output && OutputIsTerminal())
+        Fail(kExitUsage,
+             "--binary: standard output is a terminal: redirect it to a file or a pipe, or give "
+             "-o FILE" +
+                 SeeHelp(name));
+    ReadKey(parsed.Value("--key"), parsed.Value("--key-file"), use, missing_key, job.cipher.key);
+    // The key (for decrypt its inverse) is the one secret here: it dies with the call.
+    struct KeyWipe {
+        CipherJob& cipher;
+        ~KeyWipe() { qel::SecureZero(cipher.key); }
+    } wipe{job.cipher};
+    job.cipher.vector = ParseOrFail("vector", parsed.Value("--vector").value_or("0"), kExitUsage);
+    if (job.format == BlockFormat::Binary) SetOutputUnit(OutputUnit::Block);
+    if (output) WriteOutputTo(*output);
+    RunCipherJob(job, blocks);
     return 0;
 }
 

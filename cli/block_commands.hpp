@@ -32,12 +32,15 @@ struct CipherJob {
     std::uint8_t direction;
 };
 
+struct StreamJob;
+
 // Runs the job on every block argument, all checked before the first result
-// is written; without arguments, or with "-" alone, on the lines of standard
-// input, each result written before qel waits for more input. A bad line, a
-// line longer than 1024 bytes or a read error ends the run with status 1
-// after the results of the lines before it.
-void RunCipherJob(const CipherJob& job, const std::vector<std::string_view>& blocks);
+// is written; without arguments, or with "-" alone, on the job's inputs,
+// each result written before qel waits for more input. A bad line, a line
+// longer than 1024 bytes, a partial binary block or a read error ends the
+// run with status 1 after the results before it. An output file is
+// renamed over its target at the end, and removed on any failure.
+void RunCipherJob(const StreamJob& job, const std::vector<std::string_view>& blocks);
 
 // The handlers of encrypt, decrypt, cipher and inverse.
 int RunEncrypt(const ParsedCommand& parsed);

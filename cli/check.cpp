@@ -150,6 +150,7 @@ void Checker::CheckFile(std::string_view path) {
         if (file->fd() < 0) return FileError(std::strerror(errno));
         fd = file->fd();
     }
+    if (ReadsOwnOutput(fd)) return FileError(kReadsOwnOutput);
 
     const long rows_before = rows_;
     LineReader reader(fd);

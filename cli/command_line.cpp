@@ -56,6 +56,13 @@ std::optional<std::string_view> ParsedCommand::Value(std::string_view long_name)
     return std::nullopt;
 }
 
+std::vector<std::string_view> ParsedCommand::Values(std::string_view long_name) const {
+    std::vector<std::string_view> values;
+    for (const auto& [name, value] : options)
+        if (name == long_name) values.push_back(value);
+    return values;
+}
+
 std::string SeeHelp(std::string_view command) {
     return " (see 'qel " + (command.empty() ? std::string() : std::string(command) + " ") +
            "--help')";
@@ -113,7 +120,7 @@ ParsedCommand ParseCommand(const CommandSpec& command, std::span<char* const> ar
             }
             value = std::string_view(args[++i]);
         }
-        if (parsed.Has(option->long_name)) {
+        if (!option->repeatable && parsed.Has(option->long_name)) {
             fail("option " + OptionNames(*option) + " given twice");
             continue;
         }

@@ -15,10 +15,11 @@
 namespace qel_cli {
 
 struct OptionSpec {
-    std::string short_name;  // "-k", or empty
-    std::string long_name;   // "--key"
-    std::string value_name;  // "KEY", or empty for a flag
-    std::string help;        // one paragraph, wrapped by the help text
+    std::string short_name;   // "-k", or empty
+    std::string long_name;    // "--key"
+    std::string value_name;   // "KEY", or empty for a flag
+    std::string help;         // one paragraph, wrapped by the help text
+    bool repeatable = false;  // may be given more than once, each value kept in order
 };
 
 struct ParsedCommand;
@@ -46,13 +47,15 @@ struct ParsedCommand {
     std::vector<std::pair<std::string_view, std::string_view>> options;  // long name, value
 
     std::optional<std::string_view> Value(std::string_view long_name) const;
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string_view> Values(std::string_view long_name) const;
     bool Has(std::string_view long_name) const { return Value(long_name).has_value(); }
 };
 
 // Options in any order before "--", values after a space, after "=" (long
 // names) or attached (short names); "-" is an argument. A Failure with
 // status 2 for an unknown option, a missing or unexpected value, an option
-// given twice or an argument too many, unless -h or --help asks for help.
+// that is not repeatable given twice or an argument too many, unless -h or --help asks for help.
 ParsedCommand ParseCommand(const CommandSpec& command, std::span<char* const> args);
 
 // The command's usage line, about paragraph, options and details.

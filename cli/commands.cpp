@@ -18,10 +18,25 @@ std::vector<OptionSpec> KeyOptions() {
         {"-k", "--key", "KEY", "the key (visible to other users: prefer --key-file)"},
         {"", "--key-file", "FILE", "read the key from the first line of FILE"},
         {"-v", "--vector", "VECTOR", "the XOR vector (default: the zero block)"},
+        {"-i", "--input", "FILE",
+         "read the blocks from FILE instead of standard input; repeatable, the files read in "
+         "order; - is standard input",
+         true},
+        {"-o", "--output", "FILE",
+         "write the results to FILE: into a temporary file beside it, renamed over it at the "
+         "end, so that FILE is untouched when qel fails or is stopped"},
+        {"", "--binary", "",
+         "raw 16-byte blocks, the number little-endian, instead of hexadecimal lines, on "
+         "standard input and output and in -i and -o files (BLOCK arguments stay hexadecimal)"},
+        {"", "--threads", "N|all",
+         "cipher the input on N threads (default 1), or all for one per CPU this process may "
+         "use; the output is the same"},
     };
 }
 
-constexpr const char* kKeyUsage = "(-k KEY | --key-file FILE) [-v VECTOR] [BLOCK... | -]";
+constexpr const char* kKeyUsage =
+    "(-k KEY | --key-file FILE) [-v VECTOR] [-i FILE]... [-o FILE] [--binary] "
+    "[--threads N|all] [BLOCK... | -]";
 
 int RunHelp(const ParsedCommand& parsed) {
     const std::vector<CommandSpec> commands = Commands();

@@ -26,6 +26,24 @@ std::string StandardInputRules() {
         "with its number.");
 }
 
+std::string FileAndThreadRules() {
+    return Paragraph(
+               "-i FILE (repeatable) reads the blocks from the files in order instead, - "
+               "standing for standard input; an input that is a regular file the output also "
+               "goes to, with input left to read, is refused. -o FILE writes the results into a "
+               "temporary file beside FILE (with FILE's old mode, otherwise 0600), renamed over "
+               "FILE at the end: after an error or a stop signal FILE is untouched.") +
+           "\n" +
+           Paragraph(
+               "--binary reads and writes raw 16-byte blocks, each the number in little-endian "
+               "byte order, instead of hexadecimal lines (BLOCK arguments stay hexadecimal); an "
+               "input that ends with a partial block is an error naming its size and offset, "
+               "after the results of the whole blocks; binary output to a terminal is refused "
+               "unless -o is given. --threads N (or all, one per CPU this process may use) "
+               "ciphers the input on N threads, the output, messages and status the same as "
+               "on one.");
+}
+
 std::string KeyFileRules() {
     return Paragraph(
         "A key given with -k is seen by every user of this machine (in the process list) and "
@@ -50,8 +68,9 @@ std::string Examples(std::string_view lines) { return "\nExamples:\n" + std::str
 const Statuses kBlockStatuses = {
     {"0", "every block done (also when the reader of the output goes away early)"},
     {"1",
-     "a bad line on standard input (the results of the lines before it are written; "
-     "also when the reader has gone away), or an error reading or writing"},
+     "a bad line on standard input or in an -i file (the results of the lines before it are "
+     "written; also when the reader has gone away), a partial block at the end of binary "
+     "input, an input that is the output's own file, or an error reading or writing"},
     {"2",
      "a mistake on the command line, a bad BLOCK argument, or a key that is bad, refused "
      "or cannot be read; nothing is written"},
@@ -61,7 +80,8 @@ const Statuses kBlockStatuses = {
 };
 
 std::string EncryptDecryptDetails() {
-    return BlockRules() + "\n" + StandardInputRules() + "\n" + KeyFileRules() + "\n" +
+    return BlockRules() + "\n" + StandardInputRules() + "\n" + FileAndThreadRules() + "\n" +
+           KeyFileRules() + "\n" +
            Paragraph(
                "A key whose split value is 0 or 2^127 - 1 destroys information (different "
                "blocks give the same result) and is refused; 'qel cipher' applies it "
@@ -76,6 +96,7 @@ HelpProse EncryptHelp() {
             EncryptDecryptDetails() +
                 Examples("  qel encrypt -k 2319abcdd98d0dbb80806f3994b84956 1 0xABC\n"
                          "  qel encrypt --key-file my.key < blocks.txt > encrypted.txt\n"
+                         "  qel encrypt --key-file my.key -i big.txt -o big.enc --threads all\n"
                          "  printf '1\\n2\\n' | qel encrypt --key-file my.key -\n")};
 }
 
@@ -85,6 +106,7 @@ HelpProse DecryptHelp() {
         "operation in direction 0 under the inverse key).",
         EncryptDecryptDetails() +
             Examples("  qel decrypt --key-file my.key < encrypted.txt\n"
+                     "  qel decrypt --key-file my.key --binary -i data.enc -o data.bin\n"
                      "  qel decrypt --key-file my.key 0fd5f210c8ddce55e793e24a6ab3d411 -v 77\n")};
 }
 
@@ -92,8 +114,8 @@ HelpProse CipherHelp() {
     return {
         "The raw block operation: transforms each BLOCK in direction 0 or 1 under the key, "
         "any key, even one that destroys information.",
-        BlockRules() + "\n" + StandardInputRules() + "\n" + KeyFileRules() + Environment() +
-            ExitStatus(kBlockStatuses) +
+        BlockRules() + "\n" + StandardInputRules() + "\n" + FileAndThreadRules() + "\n" +
+            KeyFileRules() + Environment() + ExitStatus(kBlockStatuses) +
             Examples("  qel cipher -d 0 -k 7fffffffffffffffffffffffffffffff 1234\n"
                      "  qel cipher -d 1 --key-file my.key -v 77 < blocks.txt\n")};
 }

@@ -17,10 +17,7 @@ namespace qel_cli {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
-// A partial line is kept between reads only while it may still end in time:
-// kMaxLineBytes and a CR before its LF.
-constexpr std::size_t kKeptBytes = LineReader::kMaxLineBytes + 1;
-constexpr std::size_t kBufferBytes = kChunkBytes + kKeptBytes;
+constexpr std::size_t kBufferBytes = kChunkBytes + LineReader::kKeptBytes;
 
 }  // namespace
 
@@ -56,7 +53,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
         return TakeLine(newline - begin_, newline + 1, line);
     }
     if (at_end_) return pending == 0 ? Status::End : TakeLine(pending, end_, line);
-    if (pending > kKeptBytes) {
+    if (pending > LineReader::kKeptBytes) {
         begin_ = end_;
         skipping_ = true;
         ++line_number_;

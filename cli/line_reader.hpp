@@ -13,6 +13,9 @@ namespace qel_cli {
 class LineReader {
 public:
     static constexpr std::size_t kMaxLineBytes = 1024;  // line ending excluded
+    // A partial line is kept between reads only while it may still end in
+    // time: kMaxLineBytes and a CR before its LF.
+    static constexpr std::size_t kKeptBytes = kMaxLineBytes + 1;
 
     enum class Status {
         Line,       // the next line, without its "\n" or "\r\n"

@@ -226,6 +226,17 @@ TEST(StandardInput, EachResultIsWrittenBeforeTheNextLineArrives) {
     EXPECT_EQ(rest.out, "");
 }
 
+// The library's results for these blocks, under the key and the zero vector,
+// in direction 1.
+std::vector<qel::TBlock128> LibraryBlocks(const std::vector<qel::TBlock128>& blocks,
+                                          const std::string& key) {
+    qel::TBlock128 k{};
+    EXPECT_TRUE(qel::ParseBlock(key, k));
+    std::vector<qel::TBlock128> out(blocks.size());
+    qel::CipherBlocks(blocks, k, qel::TBlock128{}, out, 1);
+    return out;
+}
+
 // What qel must write for these blocks: the library's results, one a line.
 std::string LibraryResults(const std::vector<qel::TBlock128>& blocks, const std::string& key,
                            std::uint8_t direction) {
@@ -449,6 +460,13 @@ std::string KnownAnswerText() {
     return text.str();
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 TEST(Output, AReaderThatGoesAwayLeavesTheStatusOfWhatWasFound) {
     // As 'qel check wrong.tsv | head -2': quiet, but a fault seen is status 1.
     struct Case {
@@ -512,6 +530,10 @@ TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
          {full, bad_line}},
         {"closed output, then a bad line", closed_out, "1\nxyz\n", {closed, bad_line}},
         {"full disk", Launch{{"encrypt", "-k", kKey}, {}, "/dev/full"}, "1\n2\n", {full}},
+        {"full disk, then a bad line, on threads",
+         Launch{{"encrypt", "-k", kKey, "--threads", "3"}, {}, "/dev/full"},
+         "1\nxyz\n",
+         {full, bad_line}},
         {"full disk under check", Launch{{"check", wrong}, {}, "/dev/full"}, "", {full}},
         {"closed output of inverse", closed_inverse, "", {closed}},
     };
@@ -531,21 +553,22 @@ TEST(Output, EveryErrorIsReportedInTheOrderTheyHappened) {
 TEST(Output, AShortWriteLeavesTheFileAtALineEnd) {
     // A file size limit cuts a write short, as a full disk does.
     const ScratchDirectory dir;
-    const std::string out = dir.Write("out", "");
-    Launch launch{{"encrypt", "-k", kKey}, {}, out};
-    launch.file_size_limit = 1000;  // 30 lines and 10 bytes of the 31st
     const std::vector<qel::TBlock128> blocks = Counting(100);
-    const Outcome r = Qel(launch, AsLines(blocks));
-    EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, "error writing standard output: File too large");
-    std::ifstream file(out, std::ios::binary);
-    std::stringstream written;
-    written << file.rdbuf();
-    EXPECT_EQ(written.str(), LibraryResults(blocks, kKey, 1).substr(0, 30 * 33));
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.Write("out", "");
+        Launch launch{{"encrypt", "-k", kKey, "--threads", threads}, {}, out};
+        launch.file_size_limit = 1000;  // 30 lines and 10 bytes of the 31st
+        const Outcome r = Qel(launch, AsLines(blocks));
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "error writing standard output: File too large");
+        EXPECT_EQ(ReadWhole(out), LibraryResults(blocks, kKey, 1).substr(0, 30 * 33));
+    }
 }
 
 // Each command that writes as it reads, waiting for input.
 const std::vector<std::string> kWaitingCommands[] = {{"encrypt", "-k", kKey},
+                                                     {"encrypt", "-k", kKey, "--threads", "2"},
                                                      {"decrypt", "-k", kKey},
                                                      {"cipher", "-d", "1", "-k", kKey},
                                                      {"check", "-"}};
@@ -600,7 +623,10 @@ TEST(Signals, AStopSignalWhileQelWritesLeavesItsOutputAtALineEnd) {
     const std::string blocks_file = dir.Write("blocks", AsLines(Counting(200000)));
     const std::string rows_file = dir.Write("rows.tsv", WrongRows(50000));
     const std::vector<std::string> commands[] = {
-        {"encrypt", "-k", kKey}, {"cipher", "-d", "0", "-k", kKey}, {"check", "-"}};
+        {"encrypt", "-k", kKey},
+        {"cipher", "-d", "0", "-k", kKey},
+        {"cipher", "-d", "0", "-k", kKey, "--threads", "4"},
+        {"check", "-"}};
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::vector<std::string>& args : commands) {
             SCOPED_TRACE(args[0] + " " + std::to_string(signal_number));
@@ -617,6 +643,152 @@ TEST(Signals, AStopSignalWhileQelWritesLeavesItsOutputAtALineEnd) {
             EXPECT_LT(out.size(), whole.size());
             EXPECT_EQ(out.back(), '\n');
             EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << out.size() << " bytes";
+        }
+    }
+}
+
+TEST(Output, AnInputThatIsTheOutputsOwnFileIsRefused) {
+    // As 'qel check s.tsv >> s.tsv': without the refusal the file grows until
+    // the size limit stops it.
+    const ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "{file}" stands for the file
+        bool from_standard_input;
+        std::string content;
+        int status;
+        std::string error;         // the one error line, or empty for none
+        std::string written = {};  // what qel appends
+    };
+    const std::string blocks = AsLines(Counting(50));
+    const Case cases[] = {
+        {"check",
+         {"check", "{file}"},
+         false,
+         WrongRows(3),
+         1,
+         "{dir}/data: the output goes to this file too, and it has input left to read",
+         "0 rows; 1 file unreadable or without rows\n"},
+        {"encrypt from standard input",
+         {"encrypt", "-k", kKey},
+         true,
+         blocks,
+         1,
+         "standard input: the output goes to this file too"},
+        {"encrypt -i",
+         {"encrypt", "-k", kKey, "-i", "{file}"},
+         false,
+         blocks,
+         1,
+         "{dir}/data: the output goes to this file too"},
+        {"cipher on threads",
+         {"cipher", "-d", "0", "-k", kKey, "--threads", "3"},
+         true,
+         blocks,
+         1,
+         "standard input: the output goes to this file too"},
+        {"nothing left to read", {"encrypt", "-k", kKey}, true, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.Write("data", c.content);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(arg == "{file}" ? file : arg);
+        Launch launch{args, {}, file};
+        launch.append_out = true;
+        launch.file_size_limit = 1 << 20;
+        if (c.from_standard_input) launch.in_file = file;
+        const Outcome r = Qel(launch);
+        EXPECT_EQ(r.status, c.status);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            ExpectOneErrorLine(r, InDirectory(c.error, dir.path()));
+        }
+        EXPECT_EQ(ReadWhole(file), c.content + c.written);
+    }
+}
+
+TEST(Output, ANonBlockingOutputIsWaitedOnNotAnError) {
+    const ScratchDirectory dir;
+    const std::vector<qel::TBlock128> blocks = Counting(100000);
+    const std::string input = dir.Write("blocks", AsLines(blocks));
+    const std::string expected = LibraryResults(blocks, kKey, 1);
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        Launch launch{{"encrypt", "-k", kKey, "--threads", threads}, {}, {}};
+        launch.in_file = input;
+        launch.nonblocking_out = true;
+        Program qel(launch);
+        // The pipe full, so that qel's next write finds it so.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (qel.OutputPending() < 60000 && std::chrono::steady_clock::now() < deadline)
+            ::usleep(1000);
+        const Outcome r = qel.Finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of " << expected.size();
+    }
+}
+
+TEST(Output, AShortWriteNeverCutsWhatQelDidNotWrite) {
+    const ScratchDirectory dir;
+    const std::vector<qel::TBlock128> blocks = Counting(100);
+    const std::string results = LibraryResults(blocks, kKey, 1);
+    const std::string old_lines = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += "old line " + std::to_string(i) + "\n";
+        return text;
+    }();
+    struct Case {
+        const char* name;
+        bool append;
+        long limit;
+        std::string file_after;  // given the file's old content
+    };
+    const Case cases[] = {
+        // As '1<> file': qel overwrites the start; what follows is not its own.
+        {"read-write at the start", false, 1000, results.substr(0, 1000) + old_lines.substr(1000)},
+        // As '>> file': the cut-back stops where qel's writing started.
+        {"appended", true, long(old_lines.size()) + 10, old_lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.Write("out", old_lines);
+        Launch launch{{"encrypt", "-k", kKey}, {}, out};
+        launch.append_out = c.append;
+        launch.file_size_limit = c.limit;
+        const Outcome r = Qel(launch, AsLines(blocks));
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "error writing standard output: File too large");
+        EXPECT_TRUE(ReadWhole(out) == c.file_after) << ReadWhole(out).size() << " bytes";
+    }
+}
+
+TEST(Signals, AStopSignalWhileAWriteWaitsOnAReaderThatDoesNotReadEndsQel) {
+    const ScratchDirectory dir;
+    const std::string blocks_file = dir.Write("blocks", AsLines(Counting(200000)));
+    const std::string rows_file = dir.Write("rows.tsv", WrongRows(50000));
+    const std::vector<std::string> commands[] = {
+        {"encrypt", "-k", kKey}, {"encrypt", "-k", kKey, "--threads", "3"}, {"check", "-"}};
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(args.back() + " " + std::to_string(signal_number));
+            Launch launch{args, {}, {}};
+            launch.in_file = args[0] == "check" ? rows_file : blocks_file;
+            const std::string whole = Qel(launch).out;
+            Program qel(launch);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (qel.OutputPending() < 60000 && std::chrono::steady_clock::now() < deadline)
+                ::usleep(1000);
+            ::usleep(50000);  // qel's next write waits now
+            qel.Signal(signal_number);
+            const std::optional<int> status = qel.WaitForExit(std::chrono::seconds(10));
+            EXPECT_EQ(status, std::optional<int>(128 + signal_number)) << "still running";
+            const Outcome r = qel.Finish();
+            EXPECT_LT(r.out.size(), whole.size());
+            EXPECT_EQ(r.out.back(), '\n');
+            EXPECT_TRUE(whole.compare(0, r.out.size(), r.out) == 0) << r.out.size() << " bytes";
         }
     }
 }
@@ -777,7 +949,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LineOverTheLimit", {"decrypt", "-k", "1", "-"}, std::string(2000, ' ') + "1\n",
                  {}, 1, "line 1 of standard input: longer than 1024 bytes"},
         BadInput{"ControlCharacter", {"encrypt", "-k", "1"}, std::string("1\0002\n", 4), {}, 1,
-                 "\"1\\x002\""}),
+                 "\"1\\x002\""},
+        // Files, binary blocks and threads.
+        BadInput{"FileNameAsBlock", {"encrypt", "-k", "1", "{dir}/blocks.txt"}, "", {}, 2,
+                 "bad block \"{dir}/blocks.txt\": \"/\" is not a hexadecimal digit (expected 1 to "
+                 "32 hexadecimal digits, either case, optional 0x); to read the blocks of the file "
+                 "{dir}/blocks.txt, use -i {dir}/blocks.txt",
+                 {{"blocks.txt", "1\n"}}},
+        BadInput{"InputAndBlocks", {"encrypt", "-k", "1", "-i", "{dir}/b", "1"}, "", {}, 2,
+                 "-i and BLOCK arguments exclude each other", {{"b", "1\n"}}},
+        BadInput{"MissingInput", {"decrypt", "-k", "1", "-i", "{dir}/none"}, "", {}, 1,
+                 "-i {dir}/none: No such file or directory"},
+        BadInput{"OutputTwice", {"encrypt", "-k", "1", "-o", "{dir}/a", "-o", "{dir}/b", "1"}, "",
+                 {}, 2, "option -o/--output given twice"},
+        BadInput{"OutputIsADirectory", {"encrypt", "-k", "1", "-o", "{dir}", "1"}, "", {}, 2,
+                 "-o {dir}: not a regular file"},
+        BadInput{"OutputInMissingDirectory", {"encrypt", "-k", "1", "-o", "{dir}/no/out", "1"}, "",
+                 {}, 1, "-o {dir}/no/out: cannot make a temporary file beside it: No such file"},
+        BadInput{"ZeroThreadsToCipher", {"encrypt", "-k", "1", "--threads", "0"}, "", {}, 2,
+                 "--threads \"0\": expected a number of threads from 1, or all"},
+        BadInput{"WordThreadsToCipher", {"cipher", "-d", "1", "-k", "1", "--threads", "many"}, "",
+                 {}, 2, "--threads \"many\": expected a number of threads from 1, or all"},
+        BadInput{"TooManyThreadsToCipher", {"decrypt", "-k", "1", "--threads", "100000"}, "", {}, 2,
+                 "--threads \"100000\": at most "},
+        BadInput{"PartialBinaryBlock", {"decrypt", "-k", "1", "--binary"}, "12345", {}, 1,
+                 "standard input ends with a partial block: 5 bytes at offset 0 (a block is 16 "
+                 "bytes)"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -1063,6 +1260,254 @@ TEST(Speed, TextReportNamesTheBuildAndEndsWithTheWindowSentence) {
           std::string("blocks per second:"), std::string("MB/s:"),
           std::string("La temps mis est de ")})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST(Files, InputFilesAreReadInOrderWithStandardInputAsDash) {
+    const ScratchDirectory dir;
+    const std::vector<qel::TBlock128> all = Counting(9000);
+    const std::vector<qel::TBlock128> first(all.begin(), all.begin() + 5000),
+        middle(all.begin() + 5000, all.begin() + 5003), last(all.begin() + 5003, all.end());
+    const std::string a = dir.Write("a", AsLines(first));
+    const std::string b = dir.Write("b", "# comment\n" + AsLines(last));
+    const Outcome r =
+        Qel({"encrypt", "-k", kKey, "-i", a, "--input", "-", "-i", b}, AsLines(middle));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == LibraryResults(all, kKey, 1));
+    // Line numbers count in each file; the results before the bad line come first.
+    const std::string bad = dir.Write("bad", "1\n\n2\nxyz\n3\n");
+    const Outcome failed = Qel({"encrypt", "-k", kKey, "-i", a, "-i", bad});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.out ==
+                LibraryResults(first, kKey, 1) + LibraryResults(Counting(2), kKey, 1));
+    ExpectOneErrorLine(failed, "line 4 of " + bad + ": bad block \"xyz\"");
+}
+
+TEST(Files, TheOutputFileReplacesItsTargetOnlyWhenTheRunSucceeds) {
+    const ScratchDirectory dir;
+    const std::string results = LibraryResults(Counting(3), kKey, 1);
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto mode = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status.st_mode & 07777;
+    };
+    // A new file, and an old one whose mode is kept.
+    const std::string fresh = dir.path() + "/fresh";
+    Outcome r = Qel({"encrypt", "-k", kKey, "-o", fresh}, AsLines(Counting(3)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWhole(fresh), results);
+    EXPECT_EQ(mode(fresh), 0600u);
+    const std::string old = dir.Write("old", "old content\n");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    r = Qel({"encrypt", "-k", kKey, "1", "2", "3", "--output", old});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWhole(old), results);
+    EXPECT_EQ(mode(old), 0640u);
+    // Reading the target itself is safe: it is replaced only at the end.
+    r = Qel({"decrypt", "-k", kKey, "-i", old, "-o", old});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWhole(old), AsLines(Counting(3)));
+    // A bad line, and a stop signal: the target stays as it was, no file is left beside it.
+    const std::set<std::string> before = entries();
+    r = Qel({"encrypt", "-k", kKey, "-o", old}, "1\nxyz\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "line 2 of standard input");
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        Program qel(Launch{{"encrypt", "-k", kKey, "-o", old, "--threads", "2"}, {}, {}});
+        EXPECT_TRUE(qel.Write("1\n2\n"));
+        ::usleep(100000);
+        qel.Signal(signal_number);
+        const Outcome stopped = qel.Finish();
+        EXPECT_EQ(stopped.status, 128 + signal_number) << stopped.err;
+        EXPECT_EQ(ReadWhole(old), AsLines(Counting(3))) << signal_number;
+    }
+    EXPECT_EQ(ReadWhole(old), AsLines(Counting(3)));
+    EXPECT_EQ(entries(), before);
+}
+
+// Blocks in their 16-byte form, one after the other.
+std::string AsBytes(const std::vector<qel::TBlock128>& blocks) {
+    std::string bytes;
+    for (const qel::TBlock128& block : blocks) {
+        std::uint8_t form[16];
+        qel::BlockToBytes(block, form);
+        bytes.append(reinterpret_cast<const char*>(form), sizeof form);
+    }
+    return bytes;
+}
+
+std::vector<qel::TBlock128> RandomBlocks(std::size_t count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<qel::TBlock128> blocks(count);
+    for (qel::TBlock128& block : blocks)
+        for (std::uint16_t& word : block.Words) word = std::uint16_t(random());
+    return blocks;
+}
+
+TEST(Binary, RawBlocksGoThroughAndBackInTheLibrarysByteOrder) {
+    const ScratchDirectory dir;
+    const std::vector<qel::TBlock128> blocks = RandomBlocks(5000, 29);
+    const std::vector<qel::TBlock128> expected = LibraryBlocks(blocks, kKey);
+    const std::string plain = dir.Write("plain", AsBytes(blocks));
+    const std::string encrypted = dir.path() + "/encrypted";
+    for (const std::string threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        Outcome r = Qel({"encrypt", "-k", kKey, "--binary", "-i", plain, "-o", encrypted,
+                         "--threads", threads});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ReadWhole(encrypted) == AsBytes(expected));
+        Launch back{{"decrypt", "-k", kKey, "--binary", "--threads", threads}, {}, {}};
+        back.in_file = encrypted;
+        r = Qel(back);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == AsBytes(blocks));
+    }
+    // Block arguments stay hexadecimal; the number is little-endian.
+    const Outcome one = Qel({"encrypt", "-k", kKey, "--binary", "1"});
+    EXPECT_EQ(one.out, AsBytes(LibraryBlocks(Counting(1), kKey)));
+}
+
+TEST(Binary, APartialBlockAtTheEndIsAnErrorAfterTheWholeBlocks) {
+    const ScratchDirectory dir;
+    const std::vector<qel::TBlock128> blocks = RandomBlocks(3000, 5);
+    const std::string bytes = AsBytes(blocks);
+    struct Case {
+        std::size_t whole, extra;
+    };
+    const Case cases[] = {{0, 1}, {0, 15}, {2, 7}, {2999, 15}, {3000, 0}};
+    for (const Case& c : cases) {
+        for (const bool from_file : {false, true}) {
+            for (const std::string threads : {"1", "2"}) {
+                SCOPED_TRACE(std::to_string(c.whole) + " + " + std::to_string(c.extra) +
+                             (from_file ? " from a file, " : " from standard input, ") + threads);
+                const std::string input = bytes.substr(0, c.whole * 16 + c.extra);
+                const std::string file = dir.Write("in", input);
+                std::vector<std::string> args = {"cipher", "-d",       "1",         "-k",
+                                                 kKey,     "--binary", "--threads", threads};
+                if (from_file) args.insert(args.end(), {"-i", file});
+                const Outcome r = Qel(args, from_file ? "" : input);
+                const std::vector<qel::TBlock128> whole(blocks.begin(),
+                                                        blocks.begin() + long(c.whole));
+                EXPECT_TRUE(r.out == AsBytes(LibraryBlocks(whole, kKey))) << r.out.size();
+                if (c.extra == 0) {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    continue;
+                }
+                EXPECT_EQ(r.status, 1);
+                ExpectOneErrorLine(r, (from_file ? file : std::string("standard input")) +
+                                          " ends with a partial block: " + std::to_string(c.extra) +
+                                          (c.extra == 1 ? " byte" : " bytes") + " at offset " +
+                                          std::to_string(c.whole * 16) + " (a block is 16 bytes)");
+            }
+        }
+    }
+}
+
+TEST(Binary, BinaryOutputToATerminalIsRefusedUnlessAFileIsGiven) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const ScratchDirectory dir;
+    const Outcome refused =
+        Qel(Launch{{"encrypt", "-k", kKey, "--binary", "1"}, {}, ::ptsname(terminal)});
+    EXPECT_EQ(refused.status, 2);
+    ExpectOneErrorLine(refused, "--binary: standard output is a terminal");
+    const Outcome to_file =
+        Qel(Launch{{"encrypt", "-k", kKey, "--binary", "1", "-o", dir.path() + "/out"},
+                   {},
+                   ::ptsname(terminal)});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    ::close(terminal);
+}
+
+// Every guarantee of the one-thread path, on several threads: the same
+// bytes, the same statuses, the same messages at the same lines.
+TEST(Threads, EveryCaseGivesWhatOneThreadGives) {
+    const ScratchDirectory dir;
+    const std::string many = AsLines(Counting(100000));  // pieces of many lines
+    std::string mixed;
+    for (int i = 0; i < 40000; ++i)
+        mixed += (i % 5 == 0 ? "# note\n" : "") + std::string(std::size_t(i % 3), ' ') +
+                 (i % 2 ? "0x" : "") + std::to_string(i) + (i % 4 ? "\r\n" : "\n");
+    const std::string a = dir.Write("a", many);
+    const std::string bad_late = dir.Write("late", many + "x\n" + many);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string error;  // a part of the one error line, or empty for none
+    };
+    const Case cases[] = {
+        {"many lines", {"encrypt", "-k", kKey}, many, 0, ""},
+        {"every layout", {"cipher", "-d", "0", "-k", kKey}, mixed, 0, ""},
+        {"interactive sizes", {"decrypt", "-k", kKey}, "1\n2\n\n3", 0, ""},
+        {"empty", {"encrypt", "-k", kKey}, "", 0, ""},
+        {"files and standard input",
+         {"encrypt", "-k", kKey, "-i", a, "-i", "-", "-i", a},
+         mixed,
+         0,
+         ""},
+        {"bad line late",
+         {"encrypt", "-k", kKey, "-i", a, "-i", bad_late},
+         "",
+         1,
+         "line 100001 of " + bad_late + ": bad block \"x\""},
+        {"long line",
+         {"encrypt", "-k", kKey},
+         many + std::string(3000, '1') + "\n1\n",
+         1,
+         "line 100001 of standard input: longer than 1024 bytes"},
+        {"long last line",
+         {"encrypt", "-k", kKey},
+         many + std::string(1100, '1'),
+         1,
+         "line 100001 of standard input: longer than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--threads", threads});
+            const Outcome one = Qel(c.args, c.input);
+            const Outcome r = Qel(args, c.input);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_TRUE(r.out == one.out)
+                << r.out.size() << " bytes, one thread " << one.out.size();
+            EXPECT_EQ(r.err, one.err);
+            if (c.error.empty()) {
+                EXPECT_EQ(r.err, "");
+            } else {
+                ExpectOneErrorLine(r, c.error);
+            }
+        }
+    }
+    // After a fault in one input the next is never opened, as on one thread:
+    // a FIFO without a writer would hold qel in its open.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bad = dir.Write("bad", "1\nxyz\n");
+    for (const std::string threads : {"1", "4"}) {
+        Program qel(
+            Launch{{"encrypt", "-k", kKey, "--threads", threads, "-i", bad, "-i", fifo}, {}, {}});
+        EXPECT_EQ(qel.WaitForExit(std::chrono::seconds(20)), std::optional<int>(1)) << threads;
+    }
+    // A reader that goes away: quiet, with the status of what was found
+    // before it went.
+    for (const auto& [input, status] :
+         {std::pair<std::string, int>{many, 0}, {"1\nxyz\n", 1}, {many + "x\n", 0}}) {
+        Program qel(Launch{{"encrypt", "-k", kKey, "--threads", "4"}, {}, {}});
+        qel.CloseOutput();
+        qel.Write(input);
+        const Outcome r = qel.Finish();
+        EXPECT_EQ(r.status, status);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,9 @@ Program::Program(const Launch& launch) {
     else if (launch.out_file.empty())
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     else
-        posix_spawn_file_actions_addopen(&actions, 1, launch.out_file.c_str(), O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, launch.out_file.c_str(),
+                                         O_WRONLY | (launch.append_out ? O_APPEND : 0), 0);
+    if (launch.nonblocking_out) Check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     std::vector<std::string> strings{QEL_PROGRAM};
@@ -171,18 +174,51 @@ std::optional<std::string> Program::ReadLine(std::chrono::milliseconds timeout) 
     }
 }
 
+std::size_t Program::OutputPending() const {
+    int pending = 0;
+    Check(::ioctl(out_, FIONREAD, &pending) == 0, "ioctl");
+    return std::size_t(pending);
+}
+
+namespace {
+
+int StatusOf(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+std::optional<int> Program::WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int wait_status = 0;
+        const pid_t done = ::waitpid(pid_, &wait_status, WNOHANG);
+        Check(done >= 0, "waitpid");
+        if (done == pid_) {
+            status_ = StatusOf(wait_status);
+            pid_ = -1;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            break;
+        } else {
+            ::usleep(10000);
+        }
+    }
+    return status_;
+}
+
 Outcome Program::Finish() {
     CloseInput();
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     while (Pump(1000))
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("qel did not finish in time");
-    int wait_status = 0;
-    Check(::waitpid(pid_, &wait_status, 0) == pid_, "waitpid");
-    pid_ = -1;
-    const int status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, out_text_, err_text_};
+    if (!status_) {
+        int wait_status = 0;
+        Check(::waitpid(pid_, &wait_status, 0) == pid_, "waitpid");
+        pid_ = -1;
+        status_ = StatusOf(wait_status);
+    }
+    return {*status_, out_text_, err_text_};
 }
 
 Outcome Qel(const Launch& launch, const std::string& input) {

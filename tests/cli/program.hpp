@@ -26,6 +26,8 @@ struct Launch {
     std::string in_file = {};                              // stdin from this file, not a pipe
     bool close_out = false;                                // stdout closed, as with >&-
     long file_size_limit = -1;                             // RLIMIT_FSIZE in bytes, if not -1
+    bool append_out = false;       // out_file opened for appending, as with >>
+    bool nonblocking_out = false;  // the stdout pipe set O_NONBLOCK, as a parent may leave it
 };
 
 // A running qel. The destructor kills it if it is still running.
@@ -47,12 +49,18 @@ public:
     // The next line of standard output without its newline, or nothing if
     // none arrives within the timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // The bytes of standard output waiting in the pipe, not yet read.
+    std::size_t OutputPending() const;
+    // Waits for the child to end without reading its output; its status, or
+    // nothing if it still runs after the timeout.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
     // Closes standard input, collects the rest of both outputs and waits.
     Outcome Finish();
 
 private:
     bool Pump(int timeout_ms);
     pid_t pid_ = -1;
+    std::optional<int> status_;  // once reaped
     int in_ = -1, out_ = -1, err_ = -1;
     std::string out_text_, err_text_;
 };
