@@ -20,7 +20,7 @@
 #include <QPluginLoader>
 #include <QStringList>
 
-#include <qel/block_text.hpp>
+#include "quote_text.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 TForm1* Form1 = nullptr;

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
+
 #include "bench_support.hpp"
+#include "block_routines.hpp"
 #include "cpu_placement.hpp"
 #include "engines/bench_procs.hpp"
 #include "engines/engine_procs.hpp"

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 #include "block_uint128.hpp"

@@ -10,6 +10,7 @@
 #include "cpu_placement.hpp"
 #include "keys.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 

@@ -12,6 +12,7 @@
 #include "block_commands.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {
@@ -20,39 +21,29 @@ constexpr std::size_t kGroupRows = 256;
 constexpr std::string_view kRowRule =
     "expected 5, direction, key, vector, message and out, separated by tabs";
 
-bool SameCall(const KnownAnswerRow& a, const KnownAnswerRow& b) {
-    return a.direction == b.direction && a.key == b.key && a.vector == b.vector;
+bool SameCall(const qel::TKnownAnswer& a, const qel::TKnownAnswer& b) {
+    return a.Direction == b.Direction && a.Key == b.Key && a.Vector == b.Vector;
 }
 
-// The row a line holds, or what is wrong with it.
-bool ParseRow(std::string_view line, KnownAnswerRow& row, std::string& fault) {
-    std::string_view fields[5];
-    std::size_t count = 0;
-    for (std::size_t start = 0;; ++count) {
-        const std::size_t tab = line.find('\t', start);
-        if (count < 5) fields[count] = TrimmedLine(line.substr(start, tab - start));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
-    if (++count != 5) {
-        fault =
-            std::to_string(count) + (count == 1 ? " field, " : " fields, ") + std::string(kRowRule);
-        return false;
-    }
-    if (fields[0] != "0" && fields[0] != "1") {
-        fault = "bad direction " + qel::QuoteText(fields[0]) + ": expected 0 or 1";
-        return false;
-    }
-    row.direction = fields[0] == "1" ? 1 : 0;
-    constexpr const char* kNames[] = {"key", "vector", "message", "out"};
-    qel::TBlock128* blocks[] = {&row.key, &row.vector, &row.message, &row.out};
-    for (int i = 0; i < 4; ++i) {
-        if (!qel::ParseBlock(fields[i + 1], *blocks[i])) {
-            fault = BadBlockMessage(kNames[i], fields[i + 1]);
+// The row a line holds, or what is wrong with it; false for a line without
+// a row.
+bool ParseRow(std::string_view line, qel::TKnownAnswer& row, std::optional<std::string>& fault) {
+    const qel::TKnownAnswerLine parsed = qel::ParseKnownAnswerLine(line);
+    switch (parsed.Kind) {
+        case qel::TKnownAnswerLineKind::NoRow: return false;
+        case qel::TKnownAnswerLineKind::Row: row = parsed.Row; return true;
+        case qel::TKnownAnswerLineKind::WrongFieldCount:
+            fault = std::to_string(parsed.Fields) +
+                    (parsed.Fields == 1 ? " field, " : " fields, ") + std::string(kRowRule);
             return false;
-        }
+        case qel::TKnownAnswerLineKind::BadDirection:
+            fault = "bad direction " + qel::QuoteText(parsed.FieldText) + ": expected 0 or 1";
+            return false;
+        case qel::TKnownAnswerLineKind::BadBlock:
+            fault = BadBlockMessage(parsed.FieldName, parsed.FieldText);
+            return false;
     }
-    return true;
+    return false;
 }
 
 class Checker {
@@ -81,10 +72,10 @@ private:
 
     const std::vector<const qel::TEngine*> engines_;
     const bool name_engines_;
-    std::vector<KnownAnswerRow> group_;  // rows read, not yet computed
-    std::vector<long> lines_;            // their line numbers
-    std::vector<qel::TBlock128> got_;    // kGroupRows for each engine
-    std::string file_;                   // the file being read, for messages
+    std::vector<qel::TKnownAnswer> group_;  // rows read, not yet computed
+    std::vector<long> lines_;               // their line numbers
+    std::vector<qel::TBlock128> got_;       // kGroupRows for each engine
+    std::string file_;                      // the file being read, for messages
     long line_ = 0;
     long rows_ = 0, wrong_ = 0, malformed_ = 0, bad_files_ = 0;
 };
@@ -98,16 +89,16 @@ void Checker::RunGroup() {
     }
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t e = 0; e < engines_.size(); ++e) {
-            if (got_[e * kGroupRows + i] != group_[i].out) {
+            if (got_[e * kGroupRows + i] != group_[i].Out) {
                 ++wrong_;  // counted before it is written, in case no one reads it
                 break;
             }
         }
         for (std::size_t e = 0; e < engines_.size(); ++e) {
             const qel::TBlock128& got = got_[e * kGroupRows + i];
-            if (got == group_[i].out) continue;
+            if (got == group_[i].Out) continue;
             WriteOut(file_ + ":" + std::to_string(lines_[i]) + ": expected " +
-                     qel::FormatBlock(group_[i].out) + ", got " + qel::FormatBlock(got) +
+                     qel::FormatBlock(group_[i].Out) + ", got " + qel::FormatBlock(got) +
                      (name_engines_ ? std::string(" (") + engines_[e]->Name + ")" : "") + "\n");
         }
     }
@@ -123,11 +114,12 @@ void Checker::Malformed(const std::string& fault) {
 }
 
 void Checker::Row(std::string_view line) {
-    const std::string_view text = TrimmedLine(line);
-    if (text.empty() || text[0] == '#') return;
-    KnownAnswerRow row;
-    std::string fault;
-    if (!ParseRow(line, row, fault)) return Malformed(fault);
+    qel::TKnownAnswer row;
+    std::optional<std::string> fault;
+    if (!ParseRow(line, row, fault)) {
+        if (fault) Malformed(*fault);
+        return;
+    }
     if (group_.size() == kGroupRows) RunGroup();
     ++rows_;
     group_.push_back(row);
@@ -202,15 +194,15 @@ int Checker::Finish(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-void CipherRows(const qel::TEngine& engine, std::span<const KnownAnswerRow> rows,
+void CipherRows(const qel::TEngine& engine, std::span<const qel::TKnownAnswer> rows,
                 std::span<qel::TBlock128> got) {
     for (std::size_t begin = 0; begin < rows.size();) {
         std::size_t end = begin + 1;
         while (end < rows.size() && SameCall(rows[end], rows[begin])) ++end;
-        for (std::size_t i = begin; i < end; ++i) got[i] = rows[i].message;
+        for (std::size_t i = begin; i < end; ++i) got[i] = rows[i].Message;
         const std::span<qel::TBlock128> blocks = got.subspan(begin, end - begin);
-        qel::CipherBlocks(engine, blocks, rows[begin].key, rows[begin].vector, blocks,
-                          rows[begin].direction);
+        qel::CipherBlocks(engine, blocks, rows[begin].Key, rows[begin].Vector, blocks,
+                          rows[begin].Direction);
         begin = end;
     }
 }

@@ -3,7 +3,6 @@
 // many-blocks computation of known-answer rows that qel speed uses too.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,18 +13,14 @@
 
 #include "command_line.hpp"
 #include "engine_choice.hpp"
+#include "known_answer_file.hpp"
 
 namespace qel_cli {
 
-struct KnownAnswerRow {
-    std::uint8_t direction;
-    qel::TBlock128 key, vector, message, out;
-};
-
-// got[i] := CipherBlock(engine, rows[i].message, key, vector, ..., direction),
+// got[i] := CipherBlock(engine, rows[i].Message, Key, Vector, ..., Direction),
 // with one CipherBlocks call for each run of consecutive rows
 // that share direction, key and vector. The spans have the same size.
-void CipherRows(const qel::TEngine& engine, std::span<const KnownAnswerRow> rows,
+void CipherRows(const qel::TEngine& engine, std::span<const qel::TKnownAnswer> rows,
                 std::span<qel::TBlock128> got);
 
 struct CheckOptions {

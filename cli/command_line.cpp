@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
-#include <qel/block_text.hpp>
-
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

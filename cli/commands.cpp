@@ -8,6 +8,7 @@
 #include "compare.hpp"
 #include "help_text.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 #include "speed.hpp"
 
 namespace qel_cli {

@@ -18,6 +18,7 @@
 
 #include "fixed.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 #include "run_loop.hpp"
 #include "speed/terminal.hpp"
 #include "stats.hpp"

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine_choice.hpp"
 
-#include <qel/block_text.hpp>
-
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 namespace qel_cli {
@@ -141,8 +142,8 @@ HelpProse CheckHelp() {
         "Checks known-answer files: recomputes each row with the engine in use, or with the "
         "engines --impl names, and compares the result with the row's out field.",
         Paragraph("A row holds direction, key, vector, message and out, separated by tabs, "
-                  "as in tests/data/cipher_kat.tsv: out is the block operation on message "
-                  "under key and vector in that direction. Each block is written as on the "
+                  "as in core/known_answers/cipher_kat.tsv: out is the block operation on "
+                  "message under key and vector in that direction. Each block is written as on the "
                   "command line; blank lines and lines starting with # are skipped. FILE - "
                   "is standard input.") +
             "\n" +
@@ -163,7 +164,7 @@ HelpProse CheckHelp() {
                          "stopped by signal N: SIGINT, SIGTERM or SIGHUP (130, 143 "
                          "or 129); the lines of the rows checked before it are "
                          "written, whole, without the summary"}}) +
-            Examples("  qel check tests/data/cipher_kat.tsv\n"
+            Examples("  qel check core/known_answers/cipher_kat.tsv\n"
                      "  qel check --impl all my-vectors.tsv\n"
                      "  cat *.tsv | qel check -\n")};
 }
@@ -300,7 +301,7 @@ std::string MainHelp(const std::vector<CommandSpec>& commands) {
         "  qel encrypt --key-file my.key 1 0xabc\n"
         "  qel decrypt --key-file my.key < encrypted.txt\n"
         "  qel inverse 2\n"
-        "  qel check tests/data/cipher_kat.tsv\n"
+        "  qel check core/known_answers/cipher_kat.tsv\n"
         "  qel speed --mode independent --threads 2\n");
     text += "\nRun 'qel help COMMAND' or 'qel COMMAND --help' for the options of a command.\n";
     return text;

@@ -11,6 +11,7 @@
 #include "block_commands.hpp"
 #include "line_reader.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {
@@ -76,12 +77,14 @@ KeyFileText::KeyFileText(std::string_view path) : name_(FileName(path)) {
 }
 
 // "0" or "2^127 - 1" for a key that destroys information, empty otherwise.
+// The keys without an inverse are 0 and 2^127, of split value 0, and
+// 2^127 - 1 and 2^128 - 1, of split value 2^127 - 1: word 0 tells them apart.
 std::string TrivialSplitValue(const qel::TBlock128& key) {
-    if (qel::IsNonTrivial(key)) return {};
-    qel::TBlock128 value;
-    std::uint8_t flag;
-    qel::SplitBlock(key, value, flag);
-    return value == qel::TBlock128{} ? "0" : "2^127 - 1";
+    qel::TBlock128 inverse;
+    const bool invertible = qel::InverseKey(key, inverse);
+    qel::SecureZero(inverse);
+    if (invertible) return {};
+    return key.Words[0] == 0 ? "0" : "2^127 - 1";
 }
 
 qel::TBlock128 CheckedKey(std::string_view text, std::optional<std::string_view> file, KeyUse use) {

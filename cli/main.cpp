@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "help_text.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

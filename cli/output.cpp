@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include <qel/block_text.hpp>
+#include "quote_text.hpp"
 
 namespace qel_cli {
 namespace {

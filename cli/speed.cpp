@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <benchmark_run/machine_state.hpp>
 #include <qel/qel.hpp>
 #include "compare.hpp"
 #include "cpu_placement.hpp"
-#include "machine_state.hpp"
 #include "output.hpp"
 #include "speed/exports.hpp"
 #include "speed/json_report.hpp"

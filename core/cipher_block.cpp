@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cipher_block.hpp"
 
+#include "block_routines.hpp"
 #include "dlm.hpp"
 #include "mod_mersenne.hpp"
 

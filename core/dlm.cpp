@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dlm.hpp"
 
+#include "block_routines.hpp"
 #include "dlm_field.hpp"
 
 namespace qel {

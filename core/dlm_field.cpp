@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dlm_field.hpp"
 
+#include "block_routines.hpp"
+
 namespace qel {
 
 thread_local constinit TBlock128 DlmAcc{};

@@ -5,6 +5,7 @@
 // routine it replaces, kept as its reference.
 #include "inverse_key.hpp"
 
+#include "block_routines.hpp"
 #include "block_uint128.hpp"
 #include "engines/common/constant_time.hpp"
 #include "mod_mersenne.hpp"

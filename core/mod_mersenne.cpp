@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mod_mersenne.hpp"
 
+#include "block_routines.hpp"
 #include "random.hpp"
 
 namespace qel {

@@ -40,7 +40,12 @@ expected=(
   "$libdir/cmake/qel/qelTargets.cmake" "$libdir/pkgconfig/qel.pc" "$libdir/pkgconfig/libqel.pc"
   include/qel/version.hpp share/qel/cipher_kat.tsv
 )
-for header in include/qel/*.hpp include/qel/*.h; do expected+=("$header"); done
+# Every public header of the source tree, and under include/ nothing else.
+public_headers=(include/qel/version.hpp)
+for header in include/qel/*.hpp include/qel/*.h; do
+  [ -f "$header" ] && public_headers+=("$header")
+done
+expected+=("${public_headers[@]:1}")
 # The Debian packages the build makes, each with its copyright file and
 # changelog.
 packages=(libqel0 libqel-dev)
@@ -62,6 +67,16 @@ fi
 for package in "${packages[@]}"; do
   expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
 done
+
+# check_only_public_headers ROOT: no file under ROOT/include but the public
+# headers.
+check_only_public_headers() {
+  local file
+  while IFS= read -r file; do
+    [[ " ${public_headers[*]} " == *" ${file#"$1/"} "* ]] ||
+      fail "${file#"$1/"} is installed, but it is no public header"
+  done < <(find "$1/include" -type f)
+}
 
 # check_example PREFIX: the example against the CMake package under PREFIX.
 check_example() {
@@ -125,7 +140,9 @@ mv "$work/installed" "$prefix"
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
-echo "  all ${#expected[@]} files in place, the tree moved to $prefix"
+check_only_public_headers "$prefix"
+echo "  all ${#expected[@]} files in place, the tree moved to $prefix, no header but the" \
+  "${#public_headers[@]} public ones"
 
 echo "-- the C interface, against the moved tree"
 check_c "$prefix"
@@ -184,7 +201,8 @@ shopt -u nullglob
 for file in "${expected[@]}"; do
   [ -f "$work/deb/usr/$file" ] || fail "no package holds /usr/$file"
 done
-echo "  all ${#expected[@]} files in ${#packages[@]} packages"
+check_only_public_headers "$work/deb/usr"
+echo "  all ${#expected[@]} files in ${#packages[@]} packages, no header but the public ones"
 
 # The relations: the library's dependencies computed, the development files
 # tied to their library's version, the packages that take files from the

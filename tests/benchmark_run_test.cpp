@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 #include "random.hpp"

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
+
 #include "test_support.hpp"
 
 using namespace qel;

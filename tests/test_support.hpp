@@ -14,6 +14,7 @@
 
 #include <qel/qel.hpp>
 
+#include "block_routines.hpp"
 #include "block_uint128.hpp"
 #include "dlm.hpp"
 #include "dlm_field.hpp"

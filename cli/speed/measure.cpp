@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 #include "cpu_placement.hpp"
 #include "output.hpp"

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include <benchmark_run/machine_state.hpp>
 #include <qel/engine.hpp>
 
-#include "machine_state.hpp"
 #include "speed/options.hpp"
 #include "speed/row.hpp"
 #include "speed/terminal.hpp"

@@ -5,11 +5,12 @@
 #include <charconv>
 #include <system_error>
 
+#include <benchmark_run/machine_state.hpp>
 #include <qel/qel.hpp>
 
 #include "cpu_placement.hpp"
-#include "machine_state.hpp"
 #include "output.hpp"
+#include "quote_text.hpp"
 #include "run_loop.hpp"
 
 namespace qel_cli {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 
 namespace qel_cli {

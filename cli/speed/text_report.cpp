@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <benchmark_run/benchmark_run.hpp>
 #include <qel/qel.hpp>
 #include "build_info.hpp"
 #include "fixed.hpp"

@@ -3,8 +3,10 @@
 
 #include <utility>
 
+#include <benchmark_run/benchmark_run.hpp>
+
 #include "check.hpp"
-#include "known_answers.hpp"
+#include "known_answer_file.hpp"
 #include "output.hpp"
 
 namespace qel_cli {
@@ -12,12 +14,6 @@ namespace {
 
 using qel::TBlock128;
 using qel::TEngine;
-
-TBlock128 Block(const char* text) {
-    TBlock128 block{};
-    qel::ParseBlock(text, block);
-    return block;
-}
 
 }  // namespace
 
@@ -32,24 +28,22 @@ void RunChain(const TEngine& engine, TBlock128& A, const TBlock128& B, int block
 }
 
 std::string KnownAnswerMismatch(const TEngine& engine, SpeedMode mode) {
-    std::vector<KnownAnswerRow> rows;
-    for (const KnownAnswer& row : kKnownAnswers)
-        rows.push_back({std::uint8_t(row.direction[0] - '0'), Block(row.key), Block(row.vector),
-                        Block(row.message), Block(row.out)});
+    const std::span<const qel::TKnownAnswer> rows = qel::BuiltInKnownAnswers();
     std::vector<TBlock128> got(rows.size());
     if (mode == SpeedMode::Independent) {
         CipherRows(engine, rows, got);
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            qel::CipherBlock(engine, rows[i].message, rows[i].key, rows[i].vector, got[i],
-                             rows[i].direction);
+            qel::CipherBlock(engine, rows[i].Message, rows[i].Key, rows[i].Vector, got[i],
+                             rows[i].Direction);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (got[i] == rows[i].out) continue;
-        const KnownAnswer& row = kKnownAnswers[i];
-        return std::string("direction ") + row.direction + ", key " + row.key + ", vector " +
-               row.vector + ", message " + row.message + ": expected " + row.out + ", got " +
-               qel::FormatBlock(got[i]);
+        const qel::TKnownAnswer& row = rows[i];
+        if (got[i] == row.Out) continue;
+        return "direction " + std::to_string(row.Direction) + ", key " + qel::FormatBlock(row.Key) +
+               ", vector " + qel::FormatBlock(row.Vector) + ", message " +
+               qel::FormatBlock(row.Message) + ": expected " + qel::FormatBlock(row.Out) +
+               ", got " + qel::FormatBlock(got[i]);
     }
     return {};
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "machine_state.hpp"
+#include <benchmark_run/machine_state.hpp>
+
 #include "speed/row.hpp"
 
 namespace qel_cli {

@@ -10,7 +10,7 @@
 #include "engines/cpu.hpp"
 #include "engines/engine_list.hpp"
 #include "engines/feature_names.hpp"
-#include "qel/block_text.hpp"
+#include "quote_text.hpp"
 
 namespace qel {
 

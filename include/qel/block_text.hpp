@@ -3,6 +3,9 @@
 // first. The one parser and the one formatter of the project.
 #pragma once
 
+#include "cxx20_required.hpp"
+#if __cplusplus >= 202002L
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -39,9 +42,6 @@ inline constexpr std::size_t kBlockTextSize = 32;
 std::string FormatBlock(const TBlock128& block);
 void FormatBlock(const TBlock128& block, std::span<char, kBlockTextSize> text);
 
-// Any text in double quotes, fit for a one-line message: control and
-// non-ASCII bytes as \xNN, quotes and backslashes escaped, at most 80 bytes
-// of it shown, followed by the full length when it is longer.
-std::string QuoteText(std::string_view text);
-
 }  // namespace qel
+
+#endif  // C++20

@@ -2,6 +2,9 @@
 // The QEL block operation and the inverse key that undoes it.
 #pragma once
 
+#include "cxx20_required.hpp"
+#if __cplusplus >= 202002L
+
 #include <cstdint>
 #include <span>
 
@@ -47,3 +50,5 @@ void CipherBlocks(const TEngine& Engine, std::span<const TBlock128> Messages, co
 bool InverseKey(const TBlock128& Key, TBlock128& Inverse);
 
 }  // namespace qel
+
+#endif  // C++20

@@ -12,6 +12,9 @@
 // started with (each operation reads the choice once).
 #pragma once
 
+#include "cxx20_required.hpp"
+#if __cplusplus >= 202002L
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -114,3 +117,5 @@ std::string CpuBrand();
 std::optional<bool> CpuHypervisorPresent();
 
 }  // namespace qel
+
+#endif  // C++20

@@ -20,6 +20,7 @@
 
 #include "../kat_file.hpp"
 #include "program.hpp"
+#include "quote_text.hpp"
 #include "scratch_directory.hpp"
 
 using Json = nlohmann::json;
@@ -33,9 +34,7 @@ namespace {
 
 using KnownAnswer = qel_test::KnownAnswerRow;
 
-std::vector<KnownAnswer> LoadKnownAnswers() {
-    return qel_test::ReadKnownAnswerRows(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
-}
+std::vector<KnownAnswer> LoadKnownAnswers() { return qel_test::ReadKnownAnswerRows(QEL_KAT_FILE); }
 
 // The keys whose split value is 0 or 2^127 - 1.
 bool DestroysInformation(const std::string& key) {
@@ -454,7 +453,7 @@ std::string WrongRows(int count) {
 }
 
 std::string KnownAnswerText() {
-    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+    std::ifstream file(QEL_KAT_FILE);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
@@ -1032,7 +1031,7 @@ TEST(StandardInput, DashAloneReadsStandardInput) {
 // The known-answer file with one row's out changed in its last digit; the
 // line number of that row.
 std::pair<std::string, int> KatWithOneWrongRow() {
-    std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+    std::ifstream file(QEL_KAT_FILE);
     std::string text, line;
     int changed = 0;
     for (int number = 1; std::getline(file, line); ++number) {
@@ -1048,10 +1047,10 @@ std::pair<std::string, int> KatWithOneWrongRow() {
 TEST(Check, TheKnownAnswerFileIsAllCorrect) {
     const std::size_t rows = LoadKnownAnswers().size();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"check", QEL_TEST_DATA_DIR "/cipher_kat.tsv"},
-          std::vector<std::string>{"check", "--impl", "all", QEL_TEST_DATA_DIR "/cipher_kat.tsv"},
+         {std::vector<std::string>{"check", QEL_KAT_FILE},
+          std::vector<std::string>{"check", "--impl", "all", QEL_KAT_FILE},
           std::vector<std::string>{"check", "--impl", "reference", "-"}}) {
-        std::ifstream file(QEL_TEST_DATA_DIR "/cipher_kat.tsv");
+        std::ifstream file(QEL_KAT_FILE);
         std::stringstream text;
         text << file.rdbuf();
         const Outcome r = Qel(args, args.back() == "-" ? text.str() : "");
@@ -1113,7 +1112,7 @@ TEST(Check, MalformedRowsAndBadFilesAreReportedAndTheNextFileIsChecked) {
                              good;                                      // 10: correct, no LF
     const std::string bad = dir.Write("bad.tsv", rows);
     const std::string empty = dir.Write("empty.tsv", "# only a comment\n\n");
-    const std::string kat = QEL_TEST_DATA_DIR "/cipher_kat.tsv";
+    const std::string kat = QEL_KAT_FILE;
     const Outcome r = Qel({"check", bad, dir.path() + "/none.tsv", empty, "/", kat});
     EXPECT_EQ(r.status, 1);
     const std::string expected_out =

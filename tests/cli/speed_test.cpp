@@ -1019,13 +1019,12 @@ TEST(SpeedImpl, AListTimesEachNamedEngineInItsOrder) {
         for (const char* command : {"speed", "check"}) {
             SCOPED_TRACE(c.list + " for " + command);
             std::vector<std::string> args = {command, "--impl", c.list};
-            if (std::string(command) == "check") args.push_back(kData + "../cipher_kat.tsv");
+            if (std::string(command) == "check") args.push_back(std::string(QEL_KAT_FILE));
             const Outcome r = Qel(args);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.err.rfind("qel: " + c.message, 0), 0u) << r.err;
         }
-    const Outcome check =
-        Qel({"check", "--impl", "portable,reference", kData + "../cipher_kat.tsv"});
+    const Outcome check = Qel({"check", "--impl", "portable,reference", std::string(QEL_KAT_FILE)});
     EXPECT_EQ(check.status, 0) << check.err;
 }
 

@@ -108,7 +108,8 @@ grep -qF "qel 0.3.0; 2026-12-17 14:20:05 UTC" "$work/merged/speed-threads.svg" 2
 
 # Files that are not records: status 1 and one line naming the file.
 printf '{"mode": "chain", "implementations": []}\n' >"$work/no-engine.json"
-for bad in "$data/cipher_kat.tsv" "$work/no-engine.json" "$work/missing.json"; do
+printf '1\t2\t3\n' >"$work/table.tsv"
+for bad in "$work/table.tsv" "$work/no-engine.json" "$work/missing.json"; do
   status=0
   "$python" "$script" "$bad" --out "$work/bad" >"$work/bad.out" 2>&1 || status=$?
   [ "$status" -eq 1 ] || fail "$(basename "$bad"): status $status, expected 1"

@@ -17,6 +17,8 @@ extern char** environ;
 
 #include <qel/qel.hpp>
 
+#include "quote_text.hpp"
+
 using namespace qel;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark_run/benchmark_run.hpp>
+
 #include "engines/bench_procs.hpp"
 #include "engines/common/field.hpp"
 #include "engines/cpu.hpp"

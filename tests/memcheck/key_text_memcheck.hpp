@@ -16,6 +16,7 @@
 #include <qel/block_text.hpp>
 
 #include "block_text_digits.hpp"
+#include "quote_text.hpp"
 
 namespace qel_memcheck {
 

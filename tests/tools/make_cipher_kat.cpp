@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Writes the known-answer vectors of tests/data/cipher_kat.tsv to standard
+// Writes the known-answer vectors of core/known_answers/cipher_kat.tsv to standard
 // output from the reference routines. The rows are chosen to reach every
 // branch of the block operation: trivial messages and keys, the identity and
 // the minus-one key, both parities, short and long exponents, and vectors
@@ -9,6 +9,7 @@
 
 #include <qel/qel.hpp>
 
+#include "block_routines.hpp"
 #include "dlm.hpp"
 #include "dlm_field.hpp"
 #include "mod_mersenne.hpp"

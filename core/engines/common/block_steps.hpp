@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_routines.hpp"
 #include "engines/common/concepts.hpp"
 #include "engines/common/constant_time.hpp"
 #include "engines/common/field.hpp"

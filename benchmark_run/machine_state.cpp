@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "machine_state.hpp"
+#include "benchmark_run/machine_state.hpp"
 
 #include <linux/perf_event.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <sstream>
 
-#include "qel/engine.hpp"
+#include <qel/engine.hpp>
 
 namespace qel_cli {
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The benchmark's chained run: its random test blocks, the timed loop and the
-// report sentence. Shared by the window and the command line.
+// report sentences. Shared by the window, the command line and the benchmark
+// suite; not part of the installed library.
 #pragma once
 
 #include <chrono>
@@ -8,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "block.hpp"
-#include "engine.hpp"
+#include <qel/block.hpp>
+#include <qel/engine.hpp>
 
 namespace qel {
 

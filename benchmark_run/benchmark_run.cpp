@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "qel/benchmark_run.hpp"
+#include "benchmark_run/benchmark_run.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "qel/cipher.hpp"
+#include <qel/cipher.hpp>
+
 #include "random.hpp"
 
 namespace qel {
