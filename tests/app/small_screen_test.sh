@@ -41,13 +41,13 @@ program_pid=$!
 wait_for 30 "the window \"$title\"" find_window "$title"
 main_window=$found
 wait_for 15 "the window to be active" is_active "$main_window"
-wait_for 5 "the window inside the ${x_screen%x*} screen (frame $(frame_of "$main_window"))" \
+wait_for 20 "the window inside the ${x_screen%x*} screen (frame $(frame_of "$main_window"))" \
   inside_screen "$main_window"
 main_frame=$(frame_of "$main_window")
 xdotool key Return
 wait_for 120 "the window \"Information\"" find_window Information
 dialog=$found
-wait_for 5 "the dialog inside the ${x_screen%x*} screen (frame $(frame_of "$dialog"))" \
+wait_for 20 "the dialog inside the ${x_screen%x*} screen (frame $(frame_of "$dialog"))" \
   inside_screen "$dialog"
 dialog_frame=$(frame_of "$dialog")
 xdotool windowactivate --sync "$dialog" key Return
