@@ -93,11 +93,11 @@ void MultiSquare(benchmark::State& state, const TEngine& engine) {
 }
 
 // The squarings of one exponentiation alone: x -> x^(2^126) in series.
-void Floor(benchmark::State& state, const TEngine& engine) {
+void PowerSquarings(benchmark::State& state, const TEngine& engine) {
     u128 a = RandomNumbers(4, kLow127)[0];
     for (auto _ : state) {
         if (const TFieldBenchProcs* k = FieldProcsOf(engine)) {
-            a = k->SquaringFloor(a, 63);
+            a = k->PowerSquarings(a, 63);
         } else {
             LoadReference(a, 0);
             for (int i = 0; i < 126; ++i) {
@@ -240,11 +240,12 @@ int main(int argc, char** argv) {
         if (!EngineSupported(engine)) continue;
         Register("field_multiply", engine, Multiply);
         Register("field_square", engine, Square);
-        // The constant-time engines have neither a table step nor a floor.
+        // The constant-time engines have neither a table step nor their squarings alone.
         const TFieldBenchProcs* k = FieldProcsOf(engine);
         if (k != nullptr && k->TableChain != nullptr)
             Register("multi_square_16", engine, MultiSquare);
-        if (k == nullptr || k->SquaringFloor != nullptr) Register("squaring_floor", engine, Floor);
+        if (k == nullptr || k->PowerSquarings != nullptr)
+            Register("squaring_floor", engine, PowerSquarings);
         Register("power", engine, Power<1>);
         Register("power_x30", engine, Power<0>);
         Register("cipher_block", engine, Cipher);

@@ -24,7 +24,7 @@ constexpr std::uint32_t kMask = 0x5A5A'A5A5u;
 
 // Offsets below the scanner's stack pointer (its red zone excluded) where a
 // masked needle shows, unaligned positions included.
-__attribute__((noinline)) std::vector<std::size_t> FindBelowStack(
+[[maybe_unused]] __attribute__((noinline)) std::vector<std::size_t> FindBelowStack(
     const std::vector<std::uint32_t>& masked_needles) {
     const std::uintptr_t top = StackPointer() - 128;
     const auto* bytes = reinterpret_cast<const volatile unsigned char*>(top - kDepth);
@@ -40,7 +40,7 @@ __attribute__((noinline)) std::vector<std::size_t> FindBelowStack(
 }
 
 // The 4-byte pieces of the split value and of the exponent, masked.
-std::vector<std::uint32_t> MaskedPieces(const qel::TBlock128& key) {
+[[maybe_unused]] std::vector<std::uint32_t> MaskedPieces(const qel::TBlock128& key) {
     // The split value of an odd key.
     const qel::TUInt128 split = qel::BlockToUInt128(key) & qel::kLow127;
     std::vector<std::uint32_t> pieces;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dead_stack_probe.hpp"
+#include "stack_use.hpp"
 #include "test_support.hpp"
 
 using namespace qel;
@@ -25,23 +26,6 @@ using namespace qel_test;
 using namespace qel_dead_stack;
 
 namespace {
-
-// The engine's block operation on each of the messages (its many-blocks
-// routine when there are several and it has one), without the scrub that
-// CipherBlock and CipherBlocks add.
-__attribute__((noinline)) void EncryptUnscrubbed(const TEngine& engine,
-                                                 const std::vector<TBlock128>& messages,
-                                                 const TBlock128& key, const TBlock128& vector,
-                                                 std::vector<TBlock128>& out,
-                                                 std::uint8_t direction) {
-    const TEngineProcs& procs = *engine.Procs;
-    if (messages.size() > 1 && procs.Blocks != nullptr) {
-        procs.Blocks(messages.data(), key, vector, out.data(), messages.size(), direction);
-        return;
-    }
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        procs.Block(messages[i], key, vector, out[i], direction);
-}
 
 __attribute__((noinline)) void Encrypt(const TEngine& engine,
                                        const std::vector<TBlock128>& messages, const TBlock128& key,
@@ -52,14 +36,6 @@ __attribute__((noinline)) void Encrypt(const TEngine& engine,
     } else {
         CipherBlocks(engine, messages, key, vector, out, direction);
     }
-}
-
-// One block (CipherBlock) for calls 0, 1, 4, 5 ..., nine for the others:
-// two groups of four and a last one (CipherBlocks).
-std::vector<TBlock128> Messages(RandomBlocks& random, int call) {
-    std::vector<TBlock128> messages(call / 2 % 2 == 0 ? 1 : 9);
-    for (TBlock128& m : messages) m = random.Next();
-    return messages;
 }
 
 }  // namespace
@@ -91,27 +67,9 @@ TEST(DeadStack, NoFastEngineLeavesTheKeyBehind) {
 // The scrub covers what every engine's block operation and many-blocks
 // routine use, with a quarter to spare for another compiler's frame layout.
 TEST(DeadStack, TheScrubCoversEveryBlockOperation) {
-    RandomBlocks random(0xDE7);
     for (const TEngine* engine : SupportedEngines()) {
-        std::size_t deepest[2] = {0, 0};  // one block, the many-blocks routine
-        // The first calls build the engine's tables and bind the library
-        // functions it calls, neither of which is part of a block operation.
-        for (int call = 0; call < 4; ++call) {
-            const std::vector<TBlock128> messages = Messages(random, call);
-            std::vector<TBlock128> warm(messages.size());
-            EncryptUnscrubbed(*engine, messages, random.NextNonTrivial(), random.Next(), warm,
-                              std::uint8_t(call & 1));
-        }
-        for (int call = 0; call < 8; ++call) {
-            const TBlock128 key = random.NextNonTrivial();
-            const std::vector<TBlock128> messages = Messages(random, call);
-            const TBlock128 vector = random.Next();
-            std::vector<TBlock128> out(messages.size());
-            ClearBelowStack();
-            EncryptUnscrubbed(*engine, messages, key, vector, out, std::uint8_t(call & 1));
-            const bool batch = messages.size() > 1 && engine->Procs->Blocks != nullptr;
-            deepest[batch] = std::max(deepest[batch], DeepestChange());
-        }
+        const TStackUse used = MeasureStackUse(*engine);
+        const std::size_t deepest[2] = {used.Block, used.Blocks};
         const std::size_t allowed[2] = {engine->Procs->StackBytes, engine->Procs->BlocksStackBytes};
         for (int batch : {0, 1}) {
             if (batch == 1 && engine->Procs->Blocks == nullptr) continue;

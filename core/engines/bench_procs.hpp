@@ -1,43 +1,12 @@
 // SPDX-License-Identifier: MIT
-// For the benchmarks only: each engine's field operations as dependent
-// chains, filled in by the engine's own file and looked up by engine, apart
-// from the routines production calls (engine_procs.hpp).
+// For the benchmarks only: the chains of TFieldBenchProcs
+// (engine_procs.hpp) over an engine's field, which its descriptor holds.
 #pragma once
 
 #include "engines/common/field.hpp"
-#include "qel/engine.hpp"
+#include "engines/engine_procs.hpp"
 
 namespace qel {
-
-// Chains in the field of middle degree 63 or 30, returning the last value
-// so that nothing is optimised away; nullptr where the engine has no such
-// operation.
-struct TFieldBenchProcs {
-    // a := a * b, a := a^2 and a := a^16 (by the engine's table step).
-    TPoly128 (*MultiplyChain)(TPoly128 a, TPoly128 b, int middle_degree, int count) = nullptr;
-    TPoly128 (*SquareChain)(TPoly128 a, int middle_degree, int count) = nullptr;
-    TPoly128 (*TableChain)(TPoly128 a, int middle_degree, int count) = nullptr;
-    // The squaring work of one exponentiation without its multiplications,
-    // done the way the engine's power does it.
-    TPoly128 (*SquaringFloor)(TPoly128 a, int middle_degree) = nullptr;
-};
-
-// The engine's chains; nullptr for an engine without field elements of its
-// own (TEngine::FieldElements false).
-const TFieldBenchProcs* FieldBenchProcs(const TEngine& engine);
-
-extern const TFieldBenchProcs kPortableBench;
-extern const TFieldBenchProcs kPortableCtBench;
-#if defined(QEL_HAVE_CLMUL)
-extern const TFieldBenchProcs kClmulBench;
-extern const TFieldBenchProcs kClmulAvx512Bench;
-extern const TFieldBenchProcs kClmulCtBench;
-extern const TFieldBenchProcs kClmulAvx512CtBench;
-extern const TFieldBenchProcs kClmulAvx2CtBench;
-#endif
-#if defined(QEL_HAVE_PMULL)
-extern const TFieldBenchProcs kPmullCtBench;
-#endif
 
 namespace field {
 namespace {
@@ -80,20 +49,20 @@ TPoly128 TableChain(TPoly128 a, int middle_degree, int count) {
 }
 
 template <template <int> class F>
-TPoly128 FloorChain(TPoly128 a, int middle_degree) {
+TPoly128 PowerSquaringsChain(TPoly128 a, int middle_degree) {
     return InField<F>(middle_degree, [&](auto field) {
         using G = decltype(field);
-        return G::Store(G::Floor(G::Load(a)));
+        return G::Store(G::PowerSquarings(G::Load(a)));
     });
 }
 
-// A variable-time engine's chains, F with table steps and a floor.
+// A variable-time engine's chains, F with table steps and its power's squarings alone.
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeTableFieldBench() {
-    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &FloorChain<F>};
+    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &PowerSquaringsChain<F>};
 }
 
-// A constant-time engine's chains: no table step, no floor.
+// A constant-time engine's chains: no table step, no squarings alone.
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeFieldBench() {
     return {&MultiplyChain<F>, &SquareChain<F>, nullptr, nullptr};

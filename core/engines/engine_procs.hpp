@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What an engine is made of: one struct of its routines per engine, each
-// defined in the engine's own source file, and the table that lists them
-// (engine_table.cpp). Adding an engine is one source file and one table row.
+// What an engine is made of: its routines, the stack they use, and, for the
+// benchmarks, its field operations as chains. Each engine's descriptor
+// (engine_descriptor.hpp) holds one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "block_uint128.hpp"
 #include "dlm.hpp"
 #include "mod_mersenne.hpp"
 #include "qel/block.hpp"
@@ -20,6 +21,20 @@ using TCipherBlockProc = void (*)(const TBlock128& Message, const TBlock128& Key
 using TCipherBlocksProc = void (*)(const TBlock128* Messages, const TBlock128& Key,
                                    const TBlock128& Vector, TBlock128* Out, std::size_t Count,
                                    std::uint8_t Direction);
+
+// Chains in the field of middle degree 63 or 30, returning the last value
+// so that nothing is optimised away; nullptr where the engine has no such
+// operation, all of them for an engine without field elements of its own
+// (TEngine::FieldElements false).
+struct TFieldBenchProcs {
+    // a := a * b, a := a^2 and a := a^16 (by the engine's table step).
+    TUInt128 (*MultiplyChain)(TUInt128 a, TUInt128 b, int middle_degree, int count) = nullptr;
+    TUInt128 (*SquareChain)(TUInt128 a, int middle_degree, int count) = nullptr;
+    TUInt128 (*TableChain)(TUInt128 a, int middle_degree, int count) = nullptr;
+    // The squaring work of one exponentiation without its multiplications,
+    // done the way the engine's power does it.
+    TUInt128 (*PowerSquarings)(TUInt128 a, int middle_degree) = nullptr;
+};
 
 // An engine gives the literal routines' results bit for bit and leaves no
 // secret behind: its locals zeroed where they live in memory, the stack its
@@ -43,21 +58,15 @@ struct TEngineProcs {
     // The same for the many-blocks routine, which CipherBlocks scrubs once
     // for the whole call.
     std::size_t BlocksStackBytes = 0;
+    TFieldBenchProcs Chains = {};  // for the benchmarks only
 };
 
-extern const TEngineProcs kReference;
-extern const TEngineProcs kPortable;
-extern const TEngineProcs kPortableCt;
-#if defined(QEL_HAVE_CLMUL)
-extern const TEngineProcs kClmul;
-extern const TEngineProcs kClmulAvx512;
-extern const TEngineProcs kClmulCt;
-extern const TEngineProcs kClmulAvx512Ct;
-extern const TEngineProcs kClmulAvx2Ct;
-#endif
-#if defined(QEL_HAVE_PMULL)
-extern const TEngineProcs kPmullCt;
-#endif
+// The engine's chains; nullptr for an engine without field elements of its
+// own.
+inline const TFieldBenchProcs* FieldBenchProcs(const TEngine& engine) {
+    const TFieldBenchProcs& chains = engine.Procs->Chains;
+    return chains.MultiplyChain != nullptr ? &chains : nullptr;
+}
 
 // MulMod127's contract and results, by 64-bit multiplies and folding,
 // without a branch or an address that depends on A or B.

@@ -7,55 +7,14 @@
 #include <mutex>
 #include <utility>
 
-#include "cipher_block.hpp"
 #include "engines/cpu.hpp"
-#include "engines/engine_procs.hpp"
+#include "engines/engine_list.hpp"
+#include "engines/feature_names.hpp"
 #include "quote_text.hpp"
 
 namespace qel {
 
-// The literal routines, with every register, state and wipe.
-const TEngineProcs kReference = {
-    .Power = DlmPower, .MulMod = MulMod127, .Block = ReferenceCipherBlock, .StackBytes = 1536};
-
 namespace {
-
-// Indexed by TCpuFeature.
-constexpr const char* kFeatureNames[kCpuFeatureCount] = {
-    "pclmulqdq", "sse4.1",     "bmi2",       "avx2", "avx512f", "avx512vl",
-    "avx512bw",  "avx512vbmi", "vpclmulqdq", "gfni", "pmull",   "dit"};
-
-constexpr std::size_t Length(const char* text) {
-    std::size_t n = 0;
-    while (text[n] != '\0') ++n;
-    return n;
-}
-
-// FormatCpuFeatures' text of a set, at compile time, for the table's rows.
-constexpr std::size_t kMaxFeatureText = 128;
-constexpr std::array<char, kMaxFeatureText> FeatureText(TCpuFeatures features) {
-    std::array<char, kMaxFeatureText> text{};
-    std::size_t n = 0;
-    for (int f = 0; f < kCpuFeatureCount; ++f) {
-        if (!features.Has(TCpuFeature(f))) continue;
-        if (n > 0) text[n++] = ' ';
-        for (std::size_t i = 0; i < Length(kFeatureNames[f]); ++i) text[n++] = kFeatureNames[f][i];
-    }
-    return text;
-}
-
-template <std::uint32_t Bits>
-constexpr std::array<char, kMaxFeatureText> kFeatureText = FeatureText(TCpuFeatures{Bits});
-
-// A row: the features named once, as bits, with their text for display.
-template <TCpuFeature... Needs>
-constexpr TEngine Row(const char* name, bool constant_time, bool field_elements,
-                      const TEngineProcs* procs) {
-    constexpr TCpuFeatures needs = CpuFeatures({Needs...});
-    return {name, kFeatureText<needs.Bits>.data(), needs, constant_time, field_elements, procs};
-}
-
-using enum TCpuFeature;
 
 // The engine table, in priority order: ActiveEngine() defaults to the first
 // row this CPU runs. The constant-time engines come first, fastest first;
@@ -64,31 +23,55 @@ using enum TCpuFeature;
 // "reference", the literal routines, closes the table. Engines whose code
 // this target cannot build have no row. Every engine added is constant-time,
 // or its row says why not.
-constexpr TEngine kEngineTable[] = {
+const TEngineDescriptor* const kEngineDescriptors[] = {
 #if defined(QEL_HAVE_PMULL)
-    Row<Pmull>("pmull-ct", true, true, &kPmullCt),
+    &kPmullCt,
 #endif
 #if defined(QEL_HAVE_CLMUL)
-    Row<Pclmulqdq, Sse41, Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni>(
-        "clmul-avx512-ct", true, true, &kClmulAvx512Ct),
-    Row<Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni>("clmul-avx2-ct", true, true, &kClmulAvx2Ct),
-    Row<Pclmulqdq, Sse41>("clmul-ct", true, true, &kClmulCt),
+    &kClmulAvx512Ct,
+    &kClmulAvx2Ct,
+    &kClmulCt,
 #endif
-    Row<>("portable-ct", true, true, &kPortableCt),
+    &kPortableCt,
 #if defined(QEL_HAVE_CLMUL)
     // Variable-time: key-indexed buckets and data-indexed tables.
-    Row<Pclmulqdq, Sse41, Bmi2, Avx512F, Avx512Vl, Avx512Bw, Vpclmulqdq>("clmul-avx512", false,
-                                                                         true, &kClmulAvx512),
-    Row<Pclmulqdq, Sse41, Bmi2>("clmul", false, true, &kClmul),
+    &kClmulAvx512,
+    &kClmul,
 #endif
-    Row<>("portable", false, true, &kPortable),
-    Row<>("reference", false, false, &kReference),
+    &kPortable,
+    &kReference,
+};
+constexpr std::size_t kEngineCount = std::size(kEngineDescriptors);
+
+// The rows, made from the descriptors at the first use (the descriptors
+// live in files of their own, so a row cannot be a constant here).
+struct TEngineRows {
+    TEngine Row[kEngineCount];
+    std::array<char, features::kMaxText> FeatureText[kEngineCount];
+
+    TEngineRows() {
+        for (std::size_t i = 0; i < kEngineCount; ++i) {
+            const TEngineDescriptor& engine = *kEngineDescriptors[i];
+            FeatureText[i] = features::Text(engine.Needs);
+            Row[i] = {engine.Name,
+                      FeatureText[i].data(),
+                      engine.Needs,
+                      engine.ConstantTime,
+                      engine.Procs.Chains.MultiplyChain != nullptr,
+                      &engine.Procs};
+        }
+    }
 };
 
+std::span<const TEngine> Table() {
+    static const TEngineRows rows;
+    return rows.Row;
+}
+
 const TEngine& DefaultEngine() {
-    for (const TEngine& engine : kEngineTable)
+    for (const TEngine& engine : Table())
         if (EngineSupported(engine)) return engine;
-    return kEngineTable[std::size(kEngineTable) - 1];
+    return Table().back();
 }
 
 // nullptr until the first ActiveEngine() or SetActiveEngine().
@@ -114,10 +97,10 @@ void ChooseFirstEngine() {
 
 }  // namespace
 
-std::span<const TEngine> Engines() { return kEngineTable; }
+std::span<const TEngine> Engines() { return Table(); }
 
 const TEngine* FindEngine(std::string_view name) {
-    for (const TEngine& engine : kEngineTable)
+    for (const TEngine& engine : Table())
         if (name == engine.Name) return &engine;
     // Names that rows had before, still accepted.
     static constexpr std::pair<std::string_view, std::string_view> kFormerNames[] = {
@@ -130,10 +113,10 @@ const TEngine* FindEngine(std::string_view name) {
 
 std::string EngineNameList() {
     std::string list;
-    const std::size_t n = std::size(kEngineTable);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) list += i + 1 == n ? " or " : ", ";
-        list += kEngineTable[i].Name;
+    const std::span<const TEngine> table = Table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0) list += i + 1 == table.size() ? " or " : ", ";
+        list += table[i].Name;
     }
     return list;
 }
@@ -165,9 +148,11 @@ std::string EngineUnsupportedReason(const TEngine& engine) {
     return reason;
 }
 
-const char* CpuFeatureName(TCpuFeature feature) { return kFeatureNames[static_cast<int>(feature)]; }
+const char* CpuFeatureName(TCpuFeature feature) {
+    return features::kNames[static_cast<int>(feature)].data();
+}
 
-std::string FormatCpuFeatures(TCpuFeatures features) { return FeatureText(features).data(); }
+std::string FormatCpuFeatures(TCpuFeatures set) { return features::Text(set).data(); }
 
 const TEngine& ActiveEngine() {
     const TEngine* engine = g_active.load(std::memory_order_acquire);

@@ -29,20 +29,20 @@ struct TEngineProcs;  // an engine's routines (internal)
 // The CPU features an engine may need, each one bit of TCpuFeatures. Their
 // names (CpuFeatureName) are for display only.
 enum class TCpuFeature : std::uint8_t {
-    Pclmulqdq,   // "pclmulqdq" (x86-64)
-    Sse41,       // "sse4.1"
-    Bmi2,        // "bmi2"
-    Avx2,        // "avx2"
-    Avx512F,     // "avx512f"
-    Avx512Vl,    // "avx512vl"
-    Avx512Bw,    // "avx512bw"
-    Avx512Vbmi,  // "avx512vbmi"
-    Vpclmulqdq,  // "vpclmulqdq"
-    Gfni,        // "gfni"
-    Pmull,       // "pmull" (64-bit ARM)
-    Dit,         // "dit" (64-bit ARM: data-independent timing)
+    Pclmulqdq,  // x86-64
+    Sse41,
+    Bmi2,
+    Avx2,
+    Avx512F,
+    Avx512Vl,
+    Avx512Bw,
+    Avx512Vbmi,
+    Vpclmulqdq,
+    Gfni,
+    Pmull,  // 64-bit ARM
+    Dit,    // 64-bit ARM: data-independent timing; the last feature
 };
-inline constexpr int kCpuFeatureCount = 12;
+inline constexpr int kCpuFeatureCount = static_cast<int>(TCpuFeature::Dit) + 1;
 
 // A set of CPU features.
 struct TCpuFeatures {

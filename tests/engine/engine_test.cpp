@@ -19,6 +19,7 @@
 #include "engines/common/field.hpp"
 #include "engines/cpu.hpp"
 #include "engines/dit.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "gf2_poly.hpp"
 
 using namespace qel;
@@ -192,6 +193,38 @@ TEST(EngineTable, FeatureNamesAndTheirFormat) {
               "pmull dit");
 }
 
+// The descriptors' feature check reads qel_engine()'s names with Parse: it
+// gives back the set FormatCpuFeatures wrote, in any order, and refuses a
+// name that is no feature's.
+TEST(EngineTable, FeatureNamesParseBack) {
+    for (std::uint32_t bits : {0u, 1u, 0x205u, (1u << kCpuFeatureCount) - 1})
+        EXPECT_EQ(features::Parse(FormatCpuFeatures(TCpuFeatures{bits})), TCpuFeatures{bits})
+            << bits;
+    EXPECT_EQ(features::Parse("gfni  pclmulqdq"),
+              CpuFeatures({TCpuFeature::Gfni, TCpuFeature::Pclmulqdq}));
+    EXPECT_THROW(features::Parse("avx2 avx3"), const char*);
+    EXPECT_THROW(features::Parse("sse4"), const char*);
+}
+
+// Every engine of the table scrubs its measured depths: a row of
+// stack_depths.hpp for this architecture, read by the descriptor; an engine
+// without one would scrub the unmeasured default.
+TEST(EngineTable, EveryEngineScrubsItsMeasuredDepths) {
+    for (const TEngine* engine : AllEngines()) {
+        int rows = 0;
+        for (const TStackDepth& row : kStackDepths)
+            if (row.Architecture == kArchitecture && std::string_view(row.Engine) == engine->Name)
+                ++rows;
+        EXPECT_EQ(rows, 1) << engine->Name << " has no measured stack depths for " << kArchitecture
+                           << ": build the target update_stack_depths";
+        const TStackDepth depth = StackDepthOf(engine->Name);
+        EXPECT_EQ(engine->Procs->StackBytes, depth.Block) << engine->Name;
+        EXPECT_EQ(engine->Procs->BlocksStackBytes, depth.Blocks) << engine->Name;
+        EXPECT_EQ(depth.Blocks == 0, engine->Procs->Blocks == nullptr) << engine->Name;
+        EXPECT_GT(engine->Procs->StackBytes, 0u) << engine->Name;
+    }
+}
+
 TEST(EngineTable, SetActiveEngineTakesOnlyWhatRunsHere) {
     const TEngine& saved = ActiveEngine();
     for (const TEngine* engine : AllEngines()) {
@@ -289,19 +322,20 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             // The constant-time engines have no table step.
             if (k->TableChain == nullptr) {
                 EXPECT_TRUE(engine->ConstantTime) << engine->Name;
-                EXPECT_EQ(k->SquaringFloor, nullptr) << engine->Name;
+                EXPECT_EQ(k->PowerSquarings, nullptr) << engine->Name;
                 continue;
             }
             EXPECT_EQ(k->TableChain(a, middle_degree, 2), square);
             u128 power = a;
-            u128 floor = 0;
+            u128 squarings = 0;
             for (int i = 1; i <= 126; ++i) {
                 power = PolyMulMod(power, power, middle_degree);
-                if (i == 28 || i == 60 || i == 92 || i == 126) floor ^= power;
+                if (i == 28 || i == 60 || i == 92 || i == 126) squarings ^= power;
             }
             // portable squares in series, the carry-less engines in four chains.
             const bool serial = std::string_view(engine->Name) == "portable";
-            EXPECT_EQ(k->SquaringFloor(a, middle_degree), serial ? power : floor) << engine->Name;
+            EXPECT_EQ(k->PowerSquarings(a, middle_degree), serial ? power : squarings)
+                << engine->Name;
         }
     }
 }

@@ -3,14 +3,15 @@
 // says why), compiled with the 256-bit engine's flags.
 #include "window_power_probe.hpp"
 
-#include "engines/x86/ymm_power.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/ymm_field.hpp"
 
 namespace qel_test::ymm_probe {
 
 namespace {
 
-qel::TUInt128 Lane0Of(__m256i r) { return qel::ymm::ToPoly(_mm256_castsi256_si128(r)); }
-__m256i Both(qel::TUInt128 v) { return qel::ymm::Broadcast(qel::ymm::Load(v)); }
+qel::TUInt128 Lane0Of(__m256i r) { return qel::Store128(_mm256_castsi256_si128(r)); }
+__m256i Both(qel::TUInt128 v) { return qel::ymm::Broadcast(qel::Load128(v)); }
 
 }  // namespace
 
@@ -26,7 +27,9 @@ qel::TUInt128 Sqr(qel::TUInt128 a, int t) {
 }
 
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {
-    return t == 63 ? qel::ymm::PowerTimesOnes<63>(g, k) : qel::ymm::PowerTimesOnes<30>(g, k);
+    using qel::windowed::PowerTimesOnes;
+    return t == 63 ? PowerTimesOnes<qel::ymm::Lanes<63>>(g, k)
+                   : PowerTimesOnes<qel::ymm::Lanes<30>>(g, k);
 }
 
 }  // namespace qel_test::ymm_probe

@@ -3,13 +3,14 @@
 // calls them is compiled without AVX-512 and calls them only where it runs.
 #include "window_power_probe.hpp"
 
-#include "engines/x86/zmm_power.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/zmm_field.hpp"
 
 namespace qel_test::zmm_probe {
 
 namespace {
 
-qel::TUInt128 Lane0Of(__m512i r) { return qel::zmm::ToPoly(_mm512_castsi512_si128(r)); }
+qel::TUInt128 Lane0Of(__m512i r) { return qel::Store128(_mm512_castsi512_si128(r)); }
 
 }  // namespace
 
@@ -25,26 +26,37 @@ qel::TUInt128 Sqr(qel::TUInt128 a, int t) {
 }
 
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {
-    return t == 63 ? qel::zmm::PowerTimesOnes<63>(g, k) : qel::zmm::PowerTimesOnes<30>(g, k);
+    using qel::windowed::PowerTimesOnes;
+    return t == 63 ? PowerTimesOnes<qel::zmm::Lanes<63>>(g, k)
+                   : PowerTimesOnes<qel::zmm::Lanes<30>>(g, k);
 }
+
+namespace {
+
+template <int R>
+void GroupOf(const qel::TUInt128 (&g)[8], qel::TUInt128 k, int t, qel::TUInt128 (&out)[8]) {
+    using qel::TUInt128;
+    const auto run = [&](auto field) {
+        using G = decltype(field);
+        TUInt128 in[G::kLanes], result[G::kLanes];
+        for (int e = 0; e < G::kLanes; ++e) in[e] = g[e];
+        G::StoreLanes(G::PowerTimesOnes(G::LoadLanes(in), k), result);
+        for (int e = 0; e < G::kLanes; ++e) out[e] = result[e];
+    };
+    if (t == 63)
+        run(qel::zmm::GroupField<63, R>{});
+    else
+        run(qel::zmm::GroupField<30, R>{});
+}
+
+}  // namespace
 
 void GroupPowerTimesOnes(const qel::TUInt128 (&g)[8], int lanes, qel::TUInt128 k, int t,
                          qel::TUInt128 (&out)[8]) {
-    using qel::TUInt128;
-    if (lanes == 8) {
-        if (t == 63)
-            qel::zmm::GroupPowerTimesOnes<63, 2>(g, k, out);
-        else
-            qel::zmm::GroupPowerTimesOnes<30, 2>(g, k, out);
-        return;
-    }
-    const TUInt128 four[4] = {g[0], g[1], g[2], g[3]};
-    TUInt128 result[4];
-    if (t == 63)
-        qel::zmm::GroupPowerTimesOnes<63, 1>(four, k, result);
+    if (lanes == 8)
+        GroupOf<2>(g, k, t, out);
     else
-        qel::zmm::GroupPowerTimesOnes<30, 1>(four, k, result);
-    for (int e = 0; e < 4; ++e) out[e] = result[e];
+        GroupOf<1>(g, k, t, out);
 }
 
 }  // namespace qel_test::zmm_probe

@@ -25,8 +25,8 @@
 #include "engines/engine_procs.hpp"
 #include "inverse_key.hpp"
 #include "key_text_memcheck.hpp"
-#if defined(QEL_LADDER_128)
-#include "ladder_128.hpp"
+#if defined(QEL_WINDOWED_POWER_XMM)
+#include "windowed_power_xmm.hpp"
 #endif
 
 using namespace qel;
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
         std::vector<const TEngine*> candidates;
         for (const TEngine& engine : Engines())
             if (engine.ConstantTime) candidates.push_back(&engine);
-#if defined(QEL_LADDER_128)
-        candidates.push_back(&kLadder128Engine);
+#if defined(QEL_WINDOWED_POWER_XMM)
+        candidates.push_back(&kWindowedPowerXmmEngine);
 #endif
         for (const TEngine* engine : candidates) {
             if (EngineSupported(*engine)) {

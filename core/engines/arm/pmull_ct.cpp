@@ -14,6 +14,7 @@
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/common/ct_power.hpp"
+#include "engines/engine_descriptor.hpp"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the jump rows are copied into vector registers as two little-endian 64-bit lanes"
@@ -140,10 +141,15 @@ using PmullCtLanes = ct::LockstepField<PmullCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TFieldBenchProcs kPmullCtBench = field::MakeFieldBench<PmullCtField>();
+using enum TCpuFeature;
 
-const TEngineProcs kPmullCt =
-    steps::MakeEngineProcs<ct::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(1280,
-                                                                                         2560);
+extern constexpr TEngineDescriptor kPmullCt = DescribeEngine({
+    .Name = "pmull-ct",
+    .Needs = CpuFeatures({Pmull}),
+    .ConstantTime = true,
+    .Procs =
+        steps::MakeEngineProcs<steps::OnePower<PmullCtField>, steps::GroupPowers<PmullCtLanes>>(
+            field::MakeFieldBench<PmullCtField>()),
+});
 
 }  // namespace qel

@@ -4,11 +4,10 @@
 // CipherBlocks and its power from it. The steps themselves are branch-free;
 // whether the powers are constant-time is up to the power type.
 //
-// A power type P gives kLanes and, for t = 63 and 30,
-//   template <int t> static void Powers(const TUInt128 (&value)[kLanes],
-//                                       TUInt128 k, TUInt128 (&out)[kLanes])
-// out[i] := DlmPower's out value of the 127-bit value[i] under the exponent
-// k (all 128 bits) in the field of middle degree t.
+// A power type (PowerType, concepts.hpp) P gives kLanes and, for t = 63
+// and 30, P::Powers<t>(value, k, out): out[i] := DlmPower's out value of the
+// 127-bit value[i] under the exponent k (all 128 bits) in the field of
+// middle degree t.
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -17,6 +16,7 @@
 #include <cstdint>
 
 #include "block_routines.hpp"
+#include "engines/common/concepts.hpp"
 #include "engines/common/constant_time.hpp"
 #include "engines/common/field.hpp"
 #include "engines/engine_procs.hpp"
@@ -177,8 +177,38 @@ void StepsPower(const TBlock128& Message, const TBlock128& Key, TBlock128& Out,
     Out = BlockFromUInt128(out[0]);
 }
 
-// The powers of group fields L<63> and L<30> (L<t>::PowerOf over the lanes).
+// g^k * (1 + x + ... + x^126) in the field or group field F: its own
+// PowerTimesOnes where it folds the factor into its power, else PowerOf and
+// one product.
+template <class F>
+inline typename F::Elem PowerTimesOnes(const typename F::Elem& g, TPoly128 exponent) {
+    if constexpr (requires { F::PowerTimesOnes(g, exponent); }) {
+        return F::PowerTimesOnes(g, exponent);
+    } else if constexpr (requires { F::Broadcast(kLow127); }) {
+        return F::Mul(F::PowerOf(g, exponent), F::Broadcast(kLow127));
+    } else {
+        return F::Mul(F::PowerOf(g, exponent), F::Load(kLow127));
+    }
+}
+
+// One block's power in the fields F<63> and F<30>: PhiInverse(Phi(value)^k),
+// the exponent all 128 bits of k, PhiInverse(e) being (e * (1 + x + ... +
+// x^126) mod f) rotated right by t.
+template <template <int> class F>
+requires PowerField<F<63>> && PowerField<F<30>>
+struct OnePower {
+    static constexpr int kLanes = 1;
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
+        using G = F<MiddleDegree>;
+        const typename G::Elem g = G::Load(field::Phi<MiddleDegree>(value[0]));
+        out[0] = field::RotateRight127<MiddleDegree>(G::Store(PowerTimesOnes<G>(g, exponent)));
+    }
+};
+
+// The powers of group fields L<63> and L<30> over their lanes.
 template <template <int> class L>
+requires GroupFieldType<L<63>> && GroupFieldType<L<30>>
 struct GroupPowers {
     static constexpr int kLanes = L<63>::kLanes;
     static_assert(L<30>::kLanes == kLanes);
@@ -187,21 +217,25 @@ struct GroupPowers {
         using G = L<MiddleDegree>;
         TPoly128 g[kLanes];
         for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
-        G::StoreLanes(G::Mul(G::PowerOf(G::LoadLanes(g), k), G::Broadcast(kLow127)), g);
+        G::StoreLanes(PowerTimesOnes<G>(G::LoadLanes(g), k), g);
         for (int i = 0; i < kLanes; ++i) out[i] = field::RotateRight127<MiddleDegree>(g[i]);
     }
 };
 
 // An engine's routines: P1 the power of one block, PN that of a group, PM
-// that of a smaller group for the last blocks.
-template <class P1, class PN, class PM = PN>
-constexpr TEngineProcs MakeEngineProcs(std::size_t stack_bytes, std::size_t blocks_stack_bytes) {
+// that of a smaller group for the last blocks; its chains for the
+// benchmarks. The stack depths are the descriptor's to fill in
+// (DescribeEngine).
+template <PowerType P1, PowerType PN, PowerType PM = PN>
+requires(P1::kLanes == 1 && PM::kLanes <= PN::kLanes) constexpr TEngineProcs
+    MakeEngineProcs(TFieldBenchProcs chains) {
     return TEngineProcs{.Power = &StepsPower<P1>,
                         .MulMod = &MulMod127Fast,
                         .Block = &StepsCipherBlock<P1>,
                         .Blocks = &StepsCipherBlocks<PN, P1, PM>,
-                        .StackBytes = stack_bytes,
-                        .BlocksStackBytes = blocks_stack_bytes};
+                        .StackBytes = 0,
+                        .BlocksStackBytes = 0,
+                        .Chains = chains};
 }
 
 }  // namespace

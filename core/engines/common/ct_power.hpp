@@ -12,7 +12,8 @@
 //                                 out[n] := the linear map maps[n] (row i the
 //                                 image of x^i) of a, every row read.
 // A field's power is PowerOf(g, k), g^k over all 128 bits of k (k = 0 gives
-// 1), or PowerTimesOnes(g, k), g^k * (1 + x + ... + x^126).
+// 1), or PowerTimesOnes(g, k), g^k * (1 + x + ... + x^126) (OnePower and
+// GroupPowers, block_steps.hpp, take either).
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -48,20 +49,35 @@ inline typename F::Elem PickEntry(const typename F::Elem (&t)[16], const std::ui
 // g^k = prod_q G_q^(k_q). Bit j of the four k_q together pick one of the 16
 // products of subsets of G_0 ... G_3, and h := h^2 * T[digit j]: 11 products
 // and three linear maps for the table, then two chains side by side, digits
-// 31 ... 16 and 15 ... 0, 15 squarings and products each, joined as
-// high^(2^16) * low by one more linear map. Every entry is read at every
-// step.
-template <class F>
-inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent) {
+// 31 ... 16 and 15 ... 0, 15 squarings and products each, which join
+// combines (as high^(2^16) * low). Every entry is read at every step.
+//
+// A field may take the bases itself (FourBases(g, bases): G_0 ... G_3 in the
+// field its products run in, for one that computes in another field) and
+// join the chains itself (JoinTimesOnes(high, low): high^(2^16) * low *
+// (1 + x + ... + x^126), back in its own field, the factor riding on the
+// last map); otherwise the bases are Pow2To<32, 64, 96> and the join one
+// more map and a product.
+template <class F, class Join>
+inline typename F::Elem FourBasesPower(const typename F::Elem& g, TPoly128 exponent, Join join) {
     using Elem = typename F::Elem;
     Elem t[16];
     t[0] = F::One();
-    t[1] = g;
-    Elem bases[3];
-    F::template Pow2To<32, 64, 96>(g, bases);
-    t[2] = bases[0];
-    t[4] = bases[1];
-    t[8] = bases[2];
+    if constexpr (requires(Elem(&b)[4]) { F::FourBases(g, b); }) {
+        Elem bases[4];
+        F::FourBases(g, bases);
+        t[1] = bases[0];
+        t[2] = bases[1];
+        t[4] = bases[2];
+        t[8] = bases[3];
+    } else {
+        t[1] = g;
+        Elem bases[3];
+        F::template Pow2To<32, 64, 96>(g, bases);
+        t[2] = bases[0];
+        t[4] = bases[1];
+        t[8] = bases[2];
+    }
     t[3] = F::Mul(t[1], t[2]);
     t[5] = F::Mul(t[1], t[4]);
     t[6] = F::Mul(t[2], t[4]);
@@ -80,10 +96,29 @@ inline typename F::Elem PowerByFourBases(typename F::Elem g, TPoly128 exponent) 
         chain[0] = F::Mul(F::Sqr(chain[0]), PickEntry<F>(t, k, j + 16));
         chain[1] = F::Mul(F::Sqr(chain[1]), PickEntry<F>(t, k, j));
     }
-    Elem high[1];
-    F::template Pow2To<16>(chain[0], high);
+    const Elem h = join(chain[0], chain[1]);
+    // The table holds secret-derived elements.
     SecureZero(t, sizeof t);
-    return F::Mul(high[0], chain[1]);
+    return h;
+}
+
+template <class F>
+inline typename F::Elem PowerByFourBases(const typename F::Elem& g, TPoly128 exponent) {
+    using Elem = typename F::Elem;
+    return FourBasesPower<F>(g, exponent, [](const Elem& high, const Elem& low) {
+        Elem lifted[1];
+        F::template Pow2To<16>(high, lifted);
+        return F::Mul(lifted[0], low);
+    });
+}
+
+// g^k * (1 + x + ... + x^126), for a field that joins the chains itself.
+template <class F>
+inline typename F::Elem PowerTimesOnesByFourBases(const typename F::Elem& g, TPoly128 exponent) {
+    return FourBasesPower<F>(g, exponent,
+                             [](const typename F::Elem& high, const typename F::Elem& low) {
+                                 return F::JoinTimesOnes(high, low);
+                             });
 }
 
 // The linear maps by masked rows: row i of each map enters when bit i of a
@@ -102,7 +137,7 @@ inline void MaskedRowsBySelect(const TPoly128* const (&maps)[N], TPoly128 a,
 
 // The constant-time field of representation R and reduction D<t>, its maps
 // by masked rows and its power by four bases.
-template <class R, template <int> class D, int MiddleDegree>
+template <ConstantTimeRepresentation R, template <int> class D, int MiddleDegree>
 struct CtField : field::ProductField<R, D, MiddleDegree> {
     using Elem = typename R::Elem;
     using Mask = typename R::Mask;
@@ -145,33 +180,6 @@ struct LockstepField : field::LaneArray<F, N> {
     }
     static Elem PowerOf(const Elem& g, TPoly128 exponent) {
         return PowerByFourBases<LockstepField>(g, exponent);
-    }
-};
-
-// The out value DlmPower gives for a 127-bit value in the field F:
-// PhiInverse(Phi(value)^k), the exponent all 128 bits of k.
-template <class F>
-inline TUInt128 PowerValue(TUInt128 value, TUInt128 exponent) {
-    constexpr int t = F::kMiddleDegree;
-    const typename F::Elem g = F::Load(field::Phi<t>(value));
-    // PhiInverse(e) = (e * (1 + x + ... + x^126) mod f) rotated right by t.
-    // A field may fold that product into its power (PowerTimesOnes).
-    typename F::Elem e_ones;
-    if constexpr (requires { F::PowerTimesOnes(g, exponent); }) {
-        e_ones = F::PowerTimesOnes(g, exponent);
-    } else {
-        e_ones = F::Mul(F::PowerOf(g, exponent), F::Load(kLow127));
-    }
-    return field::RotateRight127<t>(F::Store(e_ones));
-}
-
-// One block's power in the fields F<63> and F<30> (see block_steps.hpp).
-template <template <int> class F>
-struct OnePower {
-    static constexpr int kLanes = 1;
-    template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        out[0] = PowerValue<F<MiddleDegree>>(value[0], exponent);
     }
 };
 

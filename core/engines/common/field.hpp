@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "block_uint128.hpp"
+#include "engines/common/concepts.hpp"
 
 namespace qel {
 
@@ -151,7 +152,7 @@ struct ShiftReduction {
 //   R::Product(a, b, low, high), R::Square(a, low, high): the product
 //   before its reduction, low + high * x^128 (high of degree <= 126);
 //   D<t>::Reduce(Low, High) -> Elem, low + high * x^128 modulo x * f.
-template <class R, template <int> class D, int MiddleDegree>
+template <FieldRepresentation R, template <int> class D, int MiddleDegree>
 struct ProductField {
     static constexpr int kMiddleDegree = MiddleDegree;
     using Elem = typename R::Elem;

@@ -6,8 +6,9 @@
 //
 // A variable-time field (TableField) gives the field interface (field.hpp)
 // with Pow2To<Bits> by table (Bits = 4, 32 or 64), its power method
-// (PowerOf: PowerByBuckets or PowerLeftToRight) and that method's squaring
-// work alone (Floor).
+// (PowerOf: PowerByBuckets or PowerLeftToRight), the out value's power from
+// it (PowerTimesOnes: PowerTimesOnesByHalf) and that method's squaring work
+// alone (PowerSquarings).
 //
 // In an unnamed namespace, as field.hpp.
 #pragma once
@@ -18,7 +19,7 @@
 #include "qel/block.hpp"
 
 namespace qel {
-namespace fast {
+namespace vt {
 namespace {
 
 // The byte offset, within its row, of the entry that byte k (0 ... 7) of a
@@ -29,7 +30,7 @@ inline std::uint64_t EntryOffset(std::uint64_t half, int k) {
 
 // A field whose linear maps are table steps: R adds ApplyTable(table, a) to
 // what field::ProductField asks of it.
-template <class R, template <int> class D, int MiddleDegree>
+template <FieldRepresentation R, template <int> class D, int MiddleDegree>
 struct TableField : field::ProductField<R, D, MiddleDegree> {
     using Elem = typename R::Elem;
     template <int Bits>
@@ -137,7 +138,7 @@ struct WindowLanes : field::LaneArray<F, N> {
 // four chain ends, x^(2^28) + x^(2^60) + x^(2^92) + x^(2^126), so that no
 // chain can be dropped.
 template <class F>
-inline typename F::Elem SquaringFloor(typename F::Elem a) {
+inline typename F::Elem BucketPowerSquarings(typename F::Elem a) {
     typename F::Elem chain[4];
     ChainStarts<F>(a, chain);
     for (int j = 0; j < 7; ++j)
@@ -148,36 +149,24 @@ inline typename F::Elem SquaringFloor(typename F::Elem a) {
 // The squaring work of PowerLeftToRight alone: x -> x^(2^124) by 31 x^16
 // steps in series, then two squarings.
 template <class F>
-inline typename F::Elem SerialSquaringFloor(typename F::Elem a) {
+inline typename F::Elem LeftToRightPowerSquarings(typename F::Elem a) {
     for (int j = 0; j < 31; ++j) a = F::template Pow2To<4>(a);
     return F::Sqr(F::Sqr(a));
 }
 
-// The out value of DlmPower for a 127-bit value in the field F.
+// g^k * (1 + x + ... + x^126) by the field's power of half the key:
+// k = 2 * E + bit 0, g^E by PowerOf, then one squaring. (h^2 * last) * ones
+// as h^2 * (last * ones): the second factor is ready long before h, which
+// saves a product on the critical path.
 template <class F>
-inline TUInt128 PowerValue(TUInt128 value, TUInt128 exponent) {
+inline typename F::Elem PowerTimesOnesByHalf(typename F::Elem g, TPoly128 exponent) {
     using Elem = typename F::Elem;
-    constexpr int t = F::kMiddleDegree;
-    const Elem g = F::Load(field::Phi<t>(value));
-    // key = 2 * E + bit 0: g^E by the field's power, then one squaring.
     const Elem h = F::PowerOf(g, exponent >> 1);
-    // (h^2 * last) * ones as h^2 * (last * ones): the second factor is ready
-    // long before h, which saves a product on the critical path.
     const Elem ones = F::Load(kLow127);  // 1 + x + ... + x^126
     const Elem last_ones = (exponent & 1) != 0 ? F::Mul(g, ones) : ones;
-    return field::RotateRight127<t>(F::Store(F::Mul(F::Sqr(h), last_ones)));
+    return F::Mul(F::Sqr(h), last_ones);
 }
 
-// One block's power in the fields F<63> and F<30> (see block_steps.hpp).
-template <template <int> class F>
-struct OnePower {
-    static constexpr int kLanes = 1;
-    template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        out[0] = PowerValue<F<MiddleDegree>>(value[0], exponent);
-    }
-};
-
 }  // namespace
-}  // namespace fast
+}  // namespace vt
 }  // namespace qel

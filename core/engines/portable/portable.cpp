@@ -6,6 +6,7 @@
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/common/vt_power.hpp"
+#include "engines/engine_descriptor.hpp"
 
 namespace qel {
 namespace {
@@ -84,7 +85,7 @@ struct PortableRep {
         TPoly128 acc[2] = {0, 0};
         for (int p = 0; p < 16; ++p) {
             const char* entry =
-                row + sizeof(table.Entry[0]) * p + fast::EntryOffset(half[p / 8], p % 8);
+                row + sizeof(table.Entry[0]) * p + vt::EntryOffset(half[p / 8], p % 8);
             acc[p & 1] ^= *reinterpret_cast<const TPoly128*>(entry);
         }
         return acc[0] ^ acc[1];
@@ -92,22 +93,30 @@ struct PortableRep {
 };
 
 template <int MiddleDegree>
-struct PortableField : fast::TableField<PortableRep, field::ShiftReduction, MiddleDegree> {
-    static TPoly128 PowerOf(TPoly128 g, TPoly128 exponent) {
-        return fast::PowerLeftToRight<PortableField>(g, exponent);
+struct PortableField : vt::TableField<PortableRep, field::ShiftReduction, MiddleDegree> {
+    static TPoly128 PowerTimesOnes(TPoly128 g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<PortableField>(g, exponent);
     }
-    static TPoly128 Floor(TPoly128 a) { return fast::SerialSquaringFloor<PortableField>(a); }
+    static TPoly128 PowerOf(TPoly128 g, TPoly128 exponent) {
+        return vt::PowerLeftToRight<PortableField>(g, exponent);
+    }
+    static TPoly128 PowerSquarings(TPoly128 a) {
+        return vt::LeftToRightPowerSquarings<PortableField>(a);
+    }
 };
 
 template <int MiddleDegree>
-using PortableWindowLanes = fast::WindowLanes<PortableField<MiddleDegree>, 2>;
+using PortableWindowLanes = vt::WindowLanes<PortableField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TFieldBenchProcs kPortableBench = field::MakeTableFieldBench<PortableField>();
-
-const TEngineProcs kPortable =
-    steps::MakeEngineProcs<fast::OnePower<PortableField>, steps::GroupPowers<PortableWindowLanes>>(
-        2560, 5120);
+extern constexpr TEngineDescriptor kPortable = DescribeEngine({
+    .Name = "portable",
+    .Needs = {},
+    .ConstantTime = false,
+    .Procs = steps::MakeEngineProcs<steps::OnePower<PortableField>,
+                                    steps::GroupPowers<PortableWindowLanes>>(
+        field::MakeTableFieldBench<PortableField>()),
+});
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/common/ct_power.hpp"
+#include "engines/engine_descriptor.hpp"
 
 namespace qel {
 namespace {
@@ -99,10 +100,13 @@ using PortableCtLanes = ct::LockstepField<PortableCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TFieldBenchProcs kPortableCtBench = field::MakeFieldBench<PortableCtField>();
-
-const TEngineProcs kPortableCt =
-    steps::MakeEngineProcs<ct::OnePower<PortableCtField>, steps::GroupPowers<PortableCtLanes>>(
-        2560, 5120);
+extern constexpr TEngineDescriptor kPortableCt = DescribeEngine({
+    .Name = "portable-ct",
+    .Needs = {},
+    .ConstantTime = true,
+    .Procs = steps::MakeEngineProcs<steps::OnePower<PortableCtField>,
+                                    steps::GroupPowers<PortableCtLanes>>(
+        field::MakeFieldBench<PortableCtField>()),
+});
 
 }  // namespace qel

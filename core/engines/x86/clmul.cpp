@@ -4,6 +4,7 @@
 // found all three.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/clmul_field.hpp"
 
 namespace qel {
@@ -11,21 +12,31 @@ namespace {
 
 template <int MiddleDegree>
 struct ClmulBucketField : ClmulField<MiddleDegree> {
-    static __m128i PowerOf(__m128i g, TPoly128 exponent) {
-        return fast::PowerByBuckets<ClmulBucketField>(g, exponent);
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<ClmulBucketField>(g, exponent);
     }
-    static __m128i Floor(__m128i a) { return fast::SquaringFloor<ClmulBucketField>(a); }
+    static __m128i PowerOf(__m128i g, TPoly128 exponent) {
+        return vt::PowerByBuckets<ClmulBucketField>(g, exponent);
+    }
+    static __m128i PowerSquarings(__m128i a) {
+        return vt::BucketPowerSquarings<ClmulBucketField>(a);
+    }
 };
 
 template <int MiddleDegree>
-using ClmulWindowLanes = fast::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
+using ClmulWindowLanes = vt::WindowLanes<ClmulBucketField<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TFieldBenchProcs kClmulBench = field::MakeTableFieldBench<ClmulBucketField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmul =
-    steps::MakeEngineProcs<fast::OnePower<ClmulBucketField>, steps::GroupPowers<ClmulWindowLanes>>(
-        1024, 4096);
+extern constexpr TEngineDescriptor kClmul = DescribeEngine({
+    .Name = "clmul",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2}),
+    .ConstantTime = false,
+    .Procs = steps::MakeEngineProcs<steps::OnePower<ClmulBucketField>,
+                                    steps::GroupPowers<ClmulWindowLanes>>(
+        field::MakeTableFieldBench<ClmulBucketField>()),
+});
 
 }  // namespace qel

@@ -7,19 +7,26 @@
 // system saving the 256-bit registers.
 //
 // One block's power by 2-bit windows on two 256-bit registers of two starts
-// each (window_power.hpp, ymm_power.hpp), the x^30 field's powers in the
+// each (windowed_power.hpp, ymm_field.hpp), the x^30 field's powers in the
 // x^63 field; many blocks one after the other. No table is indexed by secret
 // data, and no branch or address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
-#include "engines/x86/ymm_power.hpp"
+#include "engines/engine_descriptor.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/ymm_field.hpp"
 
 namespace qel {
 
-const TFieldBenchProcs kClmulAvx2CtBench = field::MakeFieldBench<ymm::ElementField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx2Ct =
-    steps::MakeEngineProcs<win::WindowPower<ymm::Lanes>, steps::GroupPowers<ymm::GroupField>>(1024,
-                                                                                              5888);
+extern constexpr TEngineDescriptor kClmulAvx2Ct = DescribeEngine({
+    .Name = "clmul-avx2-ct",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni}),
+    .ConstantTime = true,
+    .Procs = steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>,
+                                    steps::GroupPowers<ymm::GroupField>>(
+        field::MakeFieldBench<ymm::ElementField>()),
+});
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 // end: prod_d (prod_q B[q][d])^d = prod_q prod_d B[q][d]^d.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/clmul_field.hpp"
 
 namespace qel {
@@ -42,8 +43,11 @@ struct Avx512Field : ClmulField<MiddleDegree> {
 
     // The same squaring work as the 128-bit variant: chains, starts and
     // steps do not change.
-    static __m128i Floor(__m128i a) { return fast::SquaringFloor<Avx512Field>(a); }
+    static __m128i PowerSquarings(__m128i a) { return vt::BucketPowerSquarings<Avx512Field>(a); }
 
+    static __m128i PowerTimesOnes(__m128i g, TPoly128 exponent) {
+        return vt::PowerTimesOnesByHalf<Avx512Field>(g, exponent);
+    }
     static __m128i PowerOf(__m128i g, TPoly128 exponent) {
         using Base = ClmulField<MiddleDegree>;
         // Bucket d of chain q is 128-bit lane q of bucket[d] (vector types
@@ -56,7 +60,7 @@ struct Avx512Field : ClmulField<MiddleDegree> {
         std::uint32_t digits[4];
         for (int q = 0; q < 4; ++q) digits[q] = std::uint32_t(exponent >> (32 * q));
         __m128i chain[4];
-        fast::ChainStarts<Avx512Field>(g, chain);
+        vt::ChainStarts<Avx512Field>(g, chain);
         for (int j = 0; j < 8; ++j) {
             unsigned d[4];
             for (int q = 0; q < 4; ++q) d[q] = (digits[q] >> (4 * j)) & 15;
@@ -76,7 +80,7 @@ struct Avx512Field : ClmulField<MiddleDegree> {
             if (j != 7)
                 for (__m128i& x : chain) x = Base::template Pow2To<4>(x);
         }
-        const __m512i r = fast::CombineBuckets(
+        const __m512i r = vt::CombineBuckets(
             bucket, [](__m512i a, __m512i b) { return Mul4(a, b); },
             [](__m512i a) { return Sqr4(a); });
         const __m256i half = _mm512_castsi512_si256(Mul4(r, _mm512_shuffle_i64x2(r, r, 0x4E)));
@@ -86,14 +90,19 @@ struct Avx512Field : ClmulField<MiddleDegree> {
 };
 
 template <int MiddleDegree>
-using Avx512WindowLanes = fast::WindowLanes<Avx512Field<MiddleDegree>, 4>;
+using Avx512WindowLanes = vt::WindowLanes<Avx512Field<MiddleDegree>, 4>;
 
 }  // namespace
 
-const TFieldBenchProcs kClmulAvx512Bench = field::MakeTableFieldBench<Avx512Field>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx512 =
-    steps::MakeEngineProcs<fast::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
-        2048, 4096);
+extern constexpr TEngineDescriptor kClmulAvx512 = DescribeEngine({
+    .Name = "clmul-avx512",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41, Bmi2, Avx512F, Avx512Vl, Avx512Bw, Vpclmulqdq}),
+    .ConstantTime = false,
+    .Procs =
+        steps::MakeEngineProcs<steps::OnePower<Avx512Field>, steps::GroupPowers<Avx512WindowLanes>>(
+            field::MakeTableFieldBench<Avx512Field>()),
+});
 
 }  // namespace qel

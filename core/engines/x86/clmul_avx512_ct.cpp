@@ -4,20 +4,29 @@
 // unless the engine table finds those features usable.
 //
 // One block's power by 2-bit windows on one 512-bit register of four starts
-// (window_power.hpp); many blocks eight at a time in two registers, a last
-// group of two to four in one (zmm_power.hpp). The x^30 field's powers run
+// (windowed_power.hpp); many blocks eight at a time in two registers, a last
+// group of two to four in one (zmm_field.hpp). The x^30 field's powers run
 // in the x^63 field. No table is indexed by secret data, and no branch or
 // address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
-#include "engines/x86/zmm_power.hpp"
+#include "engines/engine_descriptor.hpp"
+#include "engines/x86/windowed_power.hpp"
+#include "engines/x86/zmm_field.hpp"
 
 namespace qel {
 
-const TFieldBenchProcs kClmulAvx512CtBench = field::MakeFieldBench<zmm::ElementField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulAvx512Ct =
-    steps::MakeEngineProcs<win::WindowPower<zmm::Lanes>, zmm::GroupPowers<2>, zmm::GroupPowers<1>>(
-        512, 7296);
+extern constexpr TEngineDescriptor kClmulAvx512Ct = DescribeEngine({
+    .Name = "clmul-avx512-ct",
+    .Needs =
+        CpuFeatures({Pclmulqdq, Sse41, Avx512F, Avx512Vl, Avx512Bw, Avx512Vbmi, Vpclmulqdq, Gfni}),
+    .ConstantTime = true,
+    .Procs = steps::MakeEngineProcs<windowed::WindowPower<zmm::Lanes>,
+                                    steps::GroupPowers<zmm::GroupField8>,
+                                    steps::GroupPowers<zmm::GroupField4>>(
+        field::MakeFieldBench<zmm::ElementField>()),
+});
 
 }  // namespace qel

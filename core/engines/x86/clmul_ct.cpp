@@ -9,6 +9,7 @@
 // one tuned for latency.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
+#include "engines/engine_descriptor.hpp"
 #include "engines/x86/clmul_field.hpp"
 
 namespace qel {
@@ -19,10 +20,15 @@ using ClmulCtLanes = ct::LockstepField<ClmulCtField<MiddleDegree>, 2>;
 
 }  // namespace
 
-const TFieldBenchProcs kClmulCtBench = field::MakeFieldBench<ClmulCtField>();
+using enum TCpuFeature;
 
-const TEngineProcs kClmulCt =
-    steps::MakeEngineProcs<ct::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(1536,
-                                                                                         4096);
+extern constexpr TEngineDescriptor kClmulCt = DescribeEngine({
+    .Name = "clmul-ct",
+    .Needs = CpuFeatures({Pclmulqdq, Sse41}),
+    .ConstantTime = true,
+    .Procs =
+        steps::MakeEngineProcs<steps::OnePower<ClmulCtField>, steps::GroupPowers<ClmulCtLanes>>(
+            field::MakeFieldBench<ClmulCtField>()),
+});
 
 }  // namespace qel

@@ -9,20 +9,10 @@
 
 #include "engines/common/ct_power.hpp"
 #include "engines/common/vt_power.hpp"
+#include "engines/x86/xmm_value.hpp"
 
 namespace qel {
 namespace {
-
-inline __m128i Load128(TPoly128 v) {
-    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                          static_cast<long long>(std::uint64_t(v)));
-}
-
-inline TPoly128 Store128(__m128i v) {
-    const auto lo = std::uint64_t(_mm_cvtsi128_si64(v));
-    const auto hi = std::uint64_t(_mm_extract_epi64(v, 1));
-    return (TPoly128(hi) << 64) | lo;
-}
 
 // 128-bit left shift by S bits (1 <= S <= 64).
 template <int S>
@@ -146,7 +136,7 @@ struct ClmulTableRep : ClmulArith {
                           _mm_setzero_si128()};
         for (int p = 0; p < 16; ++p) {
             const char* entry =
-                row + sizeof(table.Entry[0]) * p + fast::EntryOffset(half[p / 8], p % 8);
+                row + sizeof(table.Entry[0]) * p + vt::EntryOffset(half[p / 8], p % 8);
             acc[p & 3] =
                 _mm_xor_si128(acc[p & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
         }
@@ -197,7 +187,7 @@ struct ClmulCtRep : ClmulArith {
 // The carry-less multiply fields: variable-time with table steps, and
 // constant-time with the latency-tuned reduction.
 template <int MiddleDegree>
-using ClmulField = fast::TableField<ClmulTableRep, ClmulReduction, MiddleDegree>;
+using ClmulField = vt::TableField<ClmulTableRep, ClmulReduction, MiddleDegree>;
 template <int MiddleDegree>
 using ClmulCtField = ct::CtField<ClmulCtRep, ClmulLatencyReduction, MiddleDegree>;
 

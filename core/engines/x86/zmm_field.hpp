@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The field GF(2)[x]/(x^127 + x^t + 1) on 512-bit registers of four 128-bit
-// lanes, and the two powers built on it: one element's power by windows
-// (window_power.hpp), and eight elements' powers under one exponent in
-// lockstep. Included only by files compiled with AVX-512F, VL, BW, VBMI,
-// VPCLMULQDQ and GFNI. No table is indexed and no branch taken by secret
-// data: the linear maps are GF2P8AFFINEQB blocks applied to every byte, the
-// choices mask blends.
+// lanes: the lane type of the windowed power (windowed_power.hpp) on one of
+// them, one element for the benchmarks' chains, and four or eight blocks'
+// elements in one or two of them as a group field of the four-bases power
+// (ct_power.hpp), computing in the x^63 field. Included only by files
+// compiled with AVX-512F, VL, BW, VBMI, VPCLMULQDQ and GFNI. No table is indexed and no branch
+// taken by secret data: the linear maps are GF2P8AFFINEQB blocks applied to every byte, the choices
+// mask blends.
 #pragma once
 
 #include <immintrin.h>
@@ -13,31 +14,22 @@
 #include <cstdint>
 
 #include "engines/common/constant_time.hpp"
-#include "engines/x86/window_power.hpp"
+#include "engines/common/ct_power.hpp"
+#include "engines/x86/gfni_map.hpp"
+#include "engines/x86/lane_field.hpp"
+#include "engines/x86/xmm_value.hpp"
 
 namespace qel {
 namespace zmm {
 namespace {
 
-using win::TMapRows;
-
 inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi64(a, b, c, 0x96);
 }
 
-inline __m128i Load(TUInt128 v) {
-    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                          static_cast<long long>(std::uint64_t(v)));
-}
+inline __m512i Broadcast(TUInt128 v) { return _mm512_broadcast_i32x4(Load128(v)); }
 
-inline __m512i Broadcast(TUInt128 v) { return _mm512_broadcast_i32x4(Load(v)); }
-
-inline TUInt128 ToPoly(__m128i v) {
-    return (TUInt128(std::uint64_t(_mm_extract_epi64(v, 1))) << 64) |
-           std::uint64_t(_mm_cvtsi128_si64(v));
-}
-
-// The vector operations of win::Field on 512-bit registers.
+// The vector operations of lanes::Field on 512-bit registers.
 struct ZmmOps {
     using Reg = __m512i;
     static Reg Xor(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
@@ -71,32 +63,12 @@ struct ZmmOps {
 };
 
 template <int MiddleDegree>
-using Field = win::Field<ZmmOps, MiddleDegree>;
+using Field = lanes::Field<ZmmOps, MiddleDegree>;
 
-// A linear map of 128-bit polynomials as GF2P8AFFINEQB blocks: Block[2 i + h],
-// 64-bit lane w, is the block from input byte i to output byte 8 h + w.
-struct alignas(64) TAffineMap {
-    std::uint64_t Block[32][8];
-};
+using gfni::TMap512;
+using Maps = gfni::Maps512;
 
-constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
-    for (int i = 0; i < 16; ++i)
-        for (int h = 0; h < 2; ++h)
-            for (int w = 0; w < 8; ++w)
-                map.Block[2 * i + h][w] = win::AffineBlock(rows, i, 8 * h + w);
-}
-
-inline __m512i BlockOf(const TAffineMap& map, int k) { return _mm512_load_si512(map.Block[k]); }
-
-using TFieldMaps = win::TFieldMaps<TAffineMap>;
-
-constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
-constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
-
-template <int MiddleDegree>
-constexpr const TFieldMaps& MapsOf() {
-    return MiddleDegree == 63 ? kMaps63 : kMaps30;
-}
+inline __m512i BlockOf(const TMap512& map, int k) { return _mm512_load_si512(map.Block[k]); }
 
 // 64 bytes for a constant vector.
 struct alignas(64) TBytes64 {
@@ -127,7 +99,7 @@ inline __m512i OutputIndex4(const int (&source)[4]) {
 // 8 + w. The maps share the gathers; two sums each, so that the additions
 // overlap.
 template <int N, class Gather>
-inline void MapRounds(const TAffineMap* const (&maps)[N], Gather gather, __m512i (&low)[N],
+inline void MapRounds(const TMap512* const (&maps)[N], Gather gather, __m512i (&low)[N],
                       __m512i (&high)[N]) {
     __m512i l[N][2], h[N][2];
     for (int n = 0; n < N; ++n) l[n][0] = l[n][1] = h[n][0] = h[n][1] = _mm512_setzero_si512();
@@ -138,7 +110,7 @@ inline void MapRounds(const TAffineMap* const (&maps)[N], Gather gather, __m512i
         const int part = (i / 2) & 1;
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) {
-            const TAffineMap& m = *maps[n];
+            const TMap512& m = *maps[n];
             l[n][part] =
                 Xor3(l[n][part], _mm512_gf2p8affine_epi64_epi8(bytes0, BlockOf(m, 2 * i), 0),
                      _mm512_gf2p8affine_epi64_epi8(bytes1, BlockOf(m, 2 * i + 2), 0));
@@ -158,7 +130,7 @@ inline void MapRounds(const TAffineMap* const (&maps)[N], Gather gather, __m512i
 // of every 64-bit lane (and again in 4 ... 7), and one byte permutation at
 // the end.
 template <int N>
-inline void ApplyMaps4(const TAffineMap* const (&maps)[N], __m512i x, const int (&source)[N][4],
+inline void ApplyMaps4(const TMap512* const (&maps)[N], __m512i x, const int (&source)[N][4],
                        __m512i (&out)[N]) {
     // Byte b of every lane: input byte i of element b mod 4.
     const __m512i first = _mm512_set1_epi64(0x3020'1000'3020'1000ll);
@@ -173,7 +145,7 @@ inline void ApplyMaps4(const TAffineMap* const (&maps)[N], __m512i x, const int 
         out[n] = _mm512_permutex2var_epi8(low[n], OutputIndex4(source[n]), high[n]);
 }
 
-// The lane type of window_power.hpp on one 512-bit register, for elements of
+// The lane type of windowed_power.hpp on one 512-bit register, for elements of
 // the x^t field, computing in the x^63 field.
 template <int MiddleDegree>
 struct Lanes {
@@ -191,22 +163,22 @@ struct Lanes {
     // Two rounds of maps: s_0 (g itself when t = 63) and s_1 from g; then
     // s_2, s_3 from s_0, s_1.
     static Reg Starts(TUInt128 g) {
-        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const auto& maps = Maps::Field<MiddleDegree>();
         const __m512i x0 = Broadcast(g);
         __m512i x1;
         if constexpr (MiddleDegree == 63) {
-            const TAffineMap* const first[1] = {&maps.IntoPow2To16};
+            const TMap512* const first[1] = {&maps.IntoPow2To16};
             __m512i s1[1];
             ApplyMaps4(first, x0, {{0, 0, 0, 0}}, s1);
             x1 = _mm512_mask_blend_epi64(0xCC, x0, s1[0]);
         } else {
-            const TAffineMap* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            const TMap512* const first[2] = {&maps.Into, &maps.IntoPow2To16};
             __m512i s01[2];
             ApplyMaps4(first, x0, {{0, 0, 0, 0}, {0, 0, 0, 0}}, s01);
             x1 = _mm512_mask_blend_epi64(0xCC, s01[0], s01[1]);
         }
         // Lanes s_0, s_1, s_0, s_1.
-        const TAffineMap* const second[1] = {&maps.Pow2To32};
+        const TMap512* const second[1] = {&maps.Pow2To32};
         __m512i s23[1];
         ApplyMaps4(second, x1, {{0, 1, 0, 1}}, s23);
         return _mm512_mask_blend_epi64(0xF0, x1, s23[0]);
@@ -236,26 +208,20 @@ struct Lanes {
     // Back in the x^t field: Out(Q) times OutOnesPow2To64(P), one round of
     // maps and one product.
     static TUInt128 Finish(Reg q) {
-        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const auto& maps = Maps::Field<MiddleDegree>();
         if constexpr (MiddleDegree == 63) {
-            const TAffineMap* const lift[1] = {&maps.OutOnesPow2To64};
+            const TMap512* const lift[1] = {&maps.OutOnesPow2To64};
             __m512i p[1];
             ApplyMaps4(lift, q, {{2, 2, 2, 2}}, p);
-            return ToPoly(_mm512_castsi512_si128(F::Mul(q, p[0])));
+            return Store128(_mm512_castsi512_si128(F::Mul(q, p[0])));
         } else {
-            const TAffineMap* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
+            const TMap512* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
             __m512i qp[2];
             ApplyMaps4(back, q, {{0, 0, 0, 0}, {2, 2, 2, 2}}, qp);
-            return ToPoly(_mm512_castsi512_si128(Field<30>::Mul(qp[0], qp[1])));
+            return Store128(_mm512_castsi512_si128(Field<30>::Mul(qp[0], qp[1])));
         }
     }
 };
-
-// g^k (1 + x + ... + x^126), degree <= 127.
-template <int MiddleDegree>
-inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
-}
 
 // 4 R elements in the four lanes of R registers (R = 1 or 2).
 template <int R>
@@ -268,7 +234,7 @@ struct TGroup {
 // input byte i of element b in byte b, so that no byte of a product is
 // wasted.
 template <int N, int R>
-inline void ApplyMapsToGroup(const TAffineMap* const (&maps)[N], const TGroup<R>& x,
+inline void ApplyMapsToGroup(const TMap512* const (&maps)[N], const TGroup<R>& x,
                              TGroup<R> (&out)[N]) {
     if constexpr (R == 1) {
         __m512i one[N];
@@ -295,143 +261,103 @@ inline void ApplyMapsToGroup(const TAffineMap* const (&maps)[N], const TGroup<R>
     }
 }
 
+// 4 R blocks' elements in the lanes of R registers (R = 1 or 2), for the
+// many-blocks routine: a group field of ct::PowerTimesOnesByFourBases and
+// steps::GroupPowers. Elements of the x^t field, the power's products in the
+// x^63 field: the bases enter it by the maps that take them anyway, and the
+// join leaves it by the one that brings the factor 1 + ... + x^126.
 template <int MiddleDegree, int R>
-struct Groups {
-    using G = TGroup<R>;
+struct GroupField {
+    static constexpr int kMiddleDegree = MiddleDegree;
+    static constexpr int kLanes = 4 * R;
+    using Elem = TGroup<R>;
+    using Mask = __mmask8;
+
     template <class Op>
-    static G Each(Op op) {
-        G r;
+    static Elem Each(Op op) {
+        Elem r;
         for (int h = 0; h < R; ++h) r.Half[h] = op(h);
         return r;
     }
-    static G Mul(const G& a, const G& b) {
-        return Each([&](int h) { return Field<MiddleDegree>::Mul(a.Half[h], b.Half[h]); });
+
+    static Elem LoadLanes(const TPoly128 (&v)[kLanes]) {
+        return Each([&](int h) {
+            __m512i r = _mm512_setzero_si512();
+            r = _mm512_inserti32x4(r, Load128(v[4 * h]), 0);
+            r = _mm512_inserti32x4(r, Load128(v[4 * h + 1]), 1);
+            r = _mm512_inserti32x4(r, Load128(v[4 * h + 2]), 2);
+            return _mm512_inserti32x4(r, Load128(v[4 * h + 3]), 3);
+        });
     }
-    static G Sqr(const G& a) {
-        return Each([&](int h) { return Field<MiddleDegree>::Sqr(a.Half[h]); });
+    static void StoreLanes(const Elem& a, TPoly128 (&out)[kLanes]) {
+        for (int e = 0; e < kLanes; ++e) {
+            const __m512i r = a.Half[e / 4];
+            __m128i lane;
+            switch (e % 4) {
+                case 0: lane = _mm512_extracti32x4_epi32(r, 0); break;
+                case 1: lane = _mm512_extracti32x4_epi32(r, 1); break;
+                case 2: lane = _mm512_extracti32x4_epi32(r, 2); break;
+                default: lane = _mm512_extracti32x4_epi32(r, 3); break;
+            }
+            out[e] = field::FullReduce<MiddleDegree>(Store128(lane));
+        }
     }
+    static Elem One() {
+        return Each([](int) { return Broadcast(1); });
+    }
+    static Elem Mul(const Elem& a, const Elem& b) {
+        return Each([&](int h) { return Field<63>::Mul(a.Half[h], b.Half[h]); });
+    }
+    static Elem Sqr(const Elem& a) {
+        return Each([&](int h) { return Field<63>::Sqr(a.Half[h]); });
+    }
+    // All ones when bit 0 of bit is set, the optimiser told nothing about it.
+    static Mask MaskOfBit(std::uint64_t bit) { return static_cast<__mmask8>(ct::MaskOf(bit)); }
     // m ? a : b, m all ones or 0.
-    static G Select(__mmask8 m, const G& a, const G& b) {
+    static Elem Select(Mask m, const Elem& a, const Elem& b) {
         return Each([&](int h) { return _mm512_mask_blend_epi64(m, b.Half[h], a.Half[h]); });
     }
-};
 
-// All ones when bit 0 of bit is set, the optimiser told nothing about it.
-inline __mmask8 MaskOfBit(std::uint32_t bit) { return static_cast<__mmask8>(ct::MaskOf(bit)); }
-
-// One of the sixteen products of subsets of four bases, by bit j of the four
-// quarters of the exponent: a tree of selects over every entry.
-template <int R>
-inline TGroup<R> PickEntry(const TGroup<R> (&t)[16], const std::uint32_t (&k)[4], int j) {
-    using O = Groups<63, R>;
-    TGroup<R> level[8];
-    const __mmask8 m0 = MaskOfBit(k[0] >> j);
-    for (int i = 0; i < 8; ++i) level[i] = O::Select(m0, t[2 * i + 1], t[2 * i]);
-    const __mmask8 m1 = MaskOfBit(k[1] >> j);
-    for (int i = 0; i < 4; ++i) level[i] = O::Select(m1, level[2 * i + 1], level[2 * i]);
-    const __mmask8 m2 = MaskOfBit(k[2] >> j);
-    for (int i = 0; i < 2; ++i) level[i] = O::Select(m2, level[2 * i + 1], level[2 * i]);
-    return O::Select(MaskOfBit(k[3] >> j), level[1], level[0]);
-}
-
-// 4 R elements' g_e^k (1 + x + ... + x^126), degree <= 127, in the same
-// steps for every key: k = k_0 + k_1 2^32 + k_2 2^64 + k_3 2^96 and
-// G_q = g^(2^(32 q)); bit j of the four k_q picks one of the 16 products of
-// subsets of the G_q, and h := h^2 T[digit j], in two chains side by side
-// (digits 31 ... 16 and 15 ... 0) joined as (ones high^(2^16)) low by one
-// more map. The chains run in the x^63 field (Lanes).
-template <int MiddleDegree, int R>
-inline void GroupPowerTimesOnes(const TUInt128 (&g)[4 * R], TUInt128 exponent,
-                                TUInt128 (&out)[4 * R]) {
-    using O = Groups<63, R>;
-    using G = TGroup<R>;
-    const TFieldMaps& maps = MapsOf<MiddleDegree>();
-    G t[16];
-    for (int h = 0; h < R; ++h) {
-        __m512i r = _mm512_setzero_si512();
-        r = _mm512_inserti32x4(r, Load(g[4 * h]), 0);
-        r = _mm512_inserti32x4(r, Load(g[4 * h + 1]), 1);
-        r = _mm512_inserti32x4(r, Load(g[4 * h + 2]), 2);
-        t[1].Half[h] = _mm512_inserti32x4(r, Load(g[4 * h + 3]), 3);
-        t[0].Half[h] = Broadcast(1);
-    }
-    if constexpr (MiddleDegree == 63) {
-        const TAffineMap* const base_maps[3] = {&maps.IntoPow2To32, &maps.IntoPow2To64,
-                                                &maps.IntoPow2To96};
-        G bases[3];
-        ApplyMapsToGroup(base_maps, t[1], bases);
-        t[2] = bases[0];
-        t[4] = bases[1];
-        t[8] = bases[2];
-    } else {
-        const TAffineMap* const base_maps[4] = {&maps.Into, &maps.IntoPow2To32, &maps.IntoPow2To64,
-                                                &maps.IntoPow2To96};
-        G bases[4];
-        ApplyMapsToGroup(base_maps, t[1], bases);
-        t[1] = bases[0];
-        t[2] = bases[1];
-        t[4] = bases[2];
-        t[8] = bases[3];
-    }
-    t[3] = O::Mul(t[1], t[2]);
-    t[5] = O::Mul(t[1], t[4]);
-    t[6] = O::Mul(t[2], t[4]);
-    t[9] = O::Mul(t[1], t[8]);
-    t[10] = O::Mul(t[2], t[8]);
-    t[12] = O::Mul(t[4], t[8]);
-    t[7] = O::Mul(t[3], t[4]);
-    t[11] = O::Mul(t[3], t[8]);
-    t[13] = O::Mul(t[5], t[8]);
-    t[14] = O::Mul(t[6], t[8]);
-    t[15] = O::Mul(t[3], t[12]);
-    std::uint32_t k[4];
-    for (int q = 0; q < 4; ++q) k[q] = std::uint32_t(exponent >> (32 * q));
-    G chain[2] = {PickEntry(t, k, 31), PickEntry(t, k, 15)};
-    for (int j = 14; j >= 0; --j) {
-        chain[0] = O::Mul(O::Sqr(chain[0]), PickEntry(t, k, j + 16));
-        chain[1] = O::Mul(O::Sqr(chain[1]), PickEntry(t, k, j));
-    }
-    // The table holds secret-derived elements.
-    SecureZero(t, sizeof t);
-    const TAffineMap* const join_map[1] = {&maps.OutOnesPow2To16};
-    G high[1];
-    ApplyMapsToGroup(join_map, chain[0], high);
-    G h;
-    if constexpr (MiddleDegree == 63) {
-        h = O::Mul(high[0], chain[1]);
-    } else {
-        const TAffineMap* const back[1] = {&maps.Out};
-        G low[1];
-        ApplyMapsToGroup(back, chain[1], low);
-        h = Groups<30, R>::Mul(high[0], low[0]);
-    }
-    for (int e = 0; e < 4 * R; ++e) {
-        const __m512i r = h.Half[e / 4];
-        __m128i lane;
-        switch (e % 4) {
-            case 0: lane = _mm512_extracti32x4_epi32(r, 0); break;
-            case 1: lane = _mm512_extracti32x4_epi32(r, 1); break;
-            case 2: lane = _mm512_extracti32x4_epi32(r, 2); break;
-            default: lane = _mm512_extracti32x4_epi32(r, 3); break;
+    // g^(2^(32 q)) in the x^63 field, q = 0 ... 3, in one round of maps.
+    static void FourBases(const Elem& g, Elem (&bases)[4]) {
+        const auto& maps = Maps::Field<MiddleDegree>();
+        if constexpr (MiddleDegree == 63) {
+            const TMap512* const base_maps[3] = {&maps.IntoPow2To32, &maps.IntoPow2To64,
+                                                 &maps.IntoPow2To96};
+            Elem three[3];
+            ApplyMapsToGroup(base_maps, g, three);
+            bases[0] = g;
+            for (int q = 1; q < 4; ++q) bases[q] = three[q - 1];
+        } else {
+            const TMap512* const base_maps[4] = {&maps.Into, &maps.IntoPow2To32, &maps.IntoPow2To64,
+                                                 &maps.IntoPow2To96};
+            ApplyMapsToGroup(base_maps, g, bases);
         }
-        out[e] = ToPoly(lane);
     }
-}
-
-// The powers of 4 R blocks at once (a power type of block_steps.hpp).
-template <int R>
-struct GroupPowers {
-    static constexpr int kLanes = 4 * R;
-    template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[kLanes], TUInt128 exponent,
-                       TUInt128 (&out)[kLanes]) {
-        TUInt128 g[kLanes];
-        for (int i = 0; i < kLanes; ++i) g[i] = field::Phi<MiddleDegree>(value[i]);
-        GroupPowerTimesOnes<MiddleDegree, R>(g, exponent, out);
-        for (int i = 0; i < kLanes; ++i)
-            out[i] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(out[i]));
+    // (1 + ... + x^126) high^(2^16) times low, back in the x^t field.
+    static Elem JoinTimesOnes(const Elem& high, const Elem& low) {
+        const auto& maps = Maps::Field<MiddleDegree>();
+        const TMap512* const join_map[1] = {&maps.OutOnesPow2To16};
+        Elem lifted[1];
+        ApplyMapsToGroup(join_map, high, lifted);
+        if constexpr (MiddleDegree == 63) {
+            return Mul(lifted[0], low);
+        } else {
+            const TMap512* const back[1] = {&maps.Out};
+            Elem out[1];
+            ApplyMapsToGroup(back, low, out);
+            return Each([&](int h) { return Field<30>::Mul(lifted[0].Half[h], out[0].Half[h]); });
+        }
+    }
+    static Elem PowerTimesOnes(const Elem& g, TPoly128 exponent) {
+        return ct::PowerTimesOnesByFourBases<GroupField>(g, exponent);
     }
 };
+
+template <int MiddleDegree>
+using GroupField4 = GroupField<MiddleDegree, 1>;
+template <int MiddleDegree>
+using GroupField8 = GroupField<MiddleDegree, 2>;
 
 // One element of the x^t field in lane 0 (the benchmarks' field chains).
 template <int MiddleDegree>
@@ -439,7 +365,7 @@ struct ElementField {
     using Elem = __m512i;
     static Elem Load(TPoly128 v) { return Broadcast(v); }
     static TPoly128 Store(Elem v) {
-        return field::FullReduce<MiddleDegree>(ToPoly(_mm512_castsi512_si128(v)));
+        return field::FullReduce<MiddleDegree>(Store128(_mm512_castsi512_si128(v)));
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }

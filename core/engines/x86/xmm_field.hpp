@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The x86 engines' windowed power built for 128-bit vectors, for the
-// memcheck probe: the power of window_power.hpp and the engines' block
-// operation, each register of four lanes as four 128-bit registers, the
-// linear maps by masked rows instead of GF2P8AFFINEQB (which valgrind does
-// not run). Compiled with PCLMULQDQ and SSE4.1; used only where the CPU has
-// both.
-#include "ladder_128.hpp"
+// The windowed power's lane type (windowed_power.hpp) on 128-bit registers,
+// each register of four lanes as four of them, the linear maps by masked
+// rows instead of GF2P8AFFINEQB: the x86 engines' power in a form that
+// valgrind runs, for the memcheck probe (no engine of the table). Included
+// only by files compiled with PCLMULQDQ and SSE4.1.
+#pragma once
 
-#include "engines/common/block_steps.hpp"
+#include "engines/common/gf2_maps.hpp"
 #include "engines/x86/clmul_field.hpp"
-#include "engines/x86/window_power.hpp"
+#include "engines/x86/lane_field.hpp"
 
 namespace qel {
+namespace xmm {
 namespace {
 
-// The vector operations of win::Field on 128-bit registers; the square's
+// The vector operations of lanes::Field on 128-bit registers; the square's
 // lower half by a carry-less product.
 struct XmmOps {
     using Reg = __m128i;
@@ -35,10 +35,10 @@ struct XmmOps {
 };
 
 template <int MiddleDegree>
-using XmmField = win::Field<XmmOps, MiddleDegree>;
+using XmmField = lanes::Field<XmmOps, MiddleDegree>;
 
 // A map by masked rows: row i enters when bit i of v is set, every row read.
-__m128i ApplyByRows(const win::TMapRows& map, TPoly128 v) {
+__m128i ApplyByRows(const maps::TMapRows& map, TPoly128 v) {
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < 128; ++i) {
         const __m128i mask =
@@ -48,7 +48,7 @@ __m128i ApplyByRows(const win::TMapRows& map, TPoly128 v) {
     return sum;
 }
 
-// The lane type of window_power.hpp, each 512-bit register of four lanes as
+// The lane type of windowed_power.hpp, each 512-bit register of four lanes as
 // four 128-bit registers.
 template <int MiddleDegree>
 struct XmmLanes {
@@ -60,8 +60,8 @@ struct XmmLanes {
         std::uint64_t Word[8];
     };
 
-    static const win::TFieldRows& Rows() {
-        static constexpr win::TFieldRows kRows = win::FieldRows<MiddleDegree>();
+    static const maps::TFieldRows& Rows() {
+        static constexpr maps::TFieldRows kRows = maps::FieldRows<MiddleDegree>();
         return kRows;
     }
 
@@ -82,7 +82,7 @@ struct XmmLanes {
     }
 
     static Reg Starts(TPoly128 g) {
-        const win::TFieldRows& rows = Rows();
+        const maps::TFieldRows& rows = Rows();
         const __m128i s0 = ApplyByRows(rows.Into, g);
         const __m128i s1 = ApplyByRows(rows.IntoPow2To[1], g);
         return {{s0, s1, ApplyByRows(rows.Pow2To32, Store128(s0)),
@@ -116,23 +116,13 @@ struct XmmLanes {
     static Reg SwapPairs(const Reg& a) { return {{a.Lane[1], a.Lane[0], a.Lane[3], a.Lane[2]}}; }
 
     static TPoly128 Finish(const Reg& q) {
-        const win::TFieldRows& rows = Rows();
+        const maps::TFieldRows& rows = Rows();
         const __m128i lift = ApplyByRows(rows.OutOnesPow2To64, Store128(q.Lane[2]));
         return Store128(
             XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(q.Lane[0])), lift));
     }
 };
 
-using Window128 = win::WindowPower<XmmLanes>;
-constexpr TEngineProcs kLadder128Procs = steps::MakeEngineProcs<Window128, Window128>(4096, 4096);
-
 }  // namespace
-
-const TEngine kLadder128Engine = {"windowed power, 128-bit build",
-                                  "pclmulqdq sse4.1",
-                                  CpuFeatures({TCpuFeature::Pclmulqdq, TCpuFeature::Sse41}),
-                                  true,
-                                  true,
-                                  &kLadder128Procs};
-
+}  // namespace xmm
 }  // namespace qel

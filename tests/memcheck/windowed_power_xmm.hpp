@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The x86 engines' windowed power built for 128-bit vectors (ladder_128.cpp): an
+// The x86 engines' windowed power built for 128-bit vectors (windowed_power_xmm.cpp): an
 // engine row outside the table, for the memcheck probe only.
 #pragma once
 
@@ -7,6 +7,6 @@
 
 namespace qel {
 
-extern const TEngine kLadder128Engine;
+extern const TEngine kWindowedPowerXmmEngine;
 
 }  // namespace qel

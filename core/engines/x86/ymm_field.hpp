@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The field GF(2)[x]/(x^127 + x^t + 1) on 256-bit registers of two 128-bit
-// lanes, and one element's power by windows (window_power.hpp) on two of
-// them. For CPUs with AVX2, VPCLMULQDQ and GFNI but no AVX-512: included
-// only by files compiled with exactly those, and it uses no 512-bit register,
+// lanes: the lane type of the windowed power (windowed_power.hpp) on two of
+// them, one element for the benchmarks' chains, and four blocks' elements as
+// a group field of the four-bases power (ct_power.hpp). For CPUs with AVX2, VPCLMULQDQ and GFNI but
+// no AVX-512: included only by files compiled with exactly those, and it uses no 512-bit register,
 // no mask register and no EVEX-only instruction (VPMULTISHIFTQB, VPERMB,
 // VPTERNLOGQ, k-mask blends have the forms below instead). No table is
 // indexed and no branch taken by secret data: the linear maps are
@@ -15,27 +16,17 @@
 #include <cstdint>
 
 #include "engines/common/ct_power.hpp"
-#include "engines/x86/window_power.hpp"
+#include "engines/x86/gfni_map.hpp"
+#include "engines/x86/lane_field.hpp"
+#include "engines/x86/xmm_value.hpp"
 
 namespace qel {
 namespace ymm {
 namespace {
 
-using win::TMapRows;
-
-inline __m128i Load(TUInt128 v) {
-    return _mm_set_epi64x(static_cast<long long>(std::uint64_t(v >> 64)),
-                          static_cast<long long>(std::uint64_t(v)));
-}
-
-inline TUInt128 ToPoly(__m128i v) {
-    return (TUInt128(std::uint64_t(_mm_extract_epi64(v, 1))) << 64) |
-           std::uint64_t(_mm_cvtsi128_si64(v));
-}
-
 inline __m256i Broadcast(__m128i v) { return _mm256_broadcastsi128_si256(v); }
 
-// The vector operations of win::Field on 256-bit registers, blends of 32-bit
+// The vector operations of lanes::Field on 256-bit registers, blends of 32-bit
 // words for the masked ones: 0xCC takes the upper 64-bit halves, 0x33 the
 // lower.
 struct YmmOps {
@@ -64,32 +55,13 @@ struct YmmOps {
 };
 
 template <int MiddleDegree>
-using Field = win::Field<YmmOps, MiddleDegree>;
+using Field = lanes::Field<YmmOps, MiddleDegree>;
 
-// A linear map as GF2P8AFFINEQB blocks: Block[i][c], 64-bit lane w, is the
-// block from input byte i to output byte 4 c + w.
-struct alignas(32) TAffineMap {
-    std::uint64_t Block[16][4][4];
-};
+using gfni::TMap256;
+using Maps = gfni::Maps256;
 
-constexpr void BuildAffineMap(const TMapRows& rows, TAffineMap& map) {
-    for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 4; ++c)
-            for (int w = 0; w < 4; ++w) map.Block[i][c][w] = win::AffineBlock(rows, i, 4 * c + w);
-}
-
-inline __m256i BlockOf(const TAffineMap& map, int i, int c) {
+inline __m256i BlockOf(const TMap256& map, int i, int c) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(map.Block[i][c]));
-}
-
-using TFieldMaps = win::TFieldMaps<TAffineMap>;
-
-constinit const TFieldMaps kMaps63 = win::MakeFieldMaps<TAffineMap, 63, BuildAffineMap>();
-constinit const TFieldMaps kMaps30 = win::MakeFieldMaps<TAffineMap, 30, BuildAffineMap>();
-
-template <int MiddleDegree>
-constexpr const TFieldMaps& MapsOf() {
-    return MiddleDegree == 63 ? kMaps63 : kMaps30;
 }
 
 // 32 bytes for a constant vector.
@@ -122,8 +94,8 @@ __m256i Collect(int c) {
 // for the sixteen output bytes; then each element's bytes collected. For
 // one element, pass it as both.
 template <int N>
-inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
-                       __m128i (&out_a)[N], __m128i (&out_b)[N]) {
+inline void ApplyMaps2(const TMap256* const (&maps)[N], __m128i a, __m128i b, __m128i (&out_a)[N],
+                       __m128i (&out_b)[N]) {
     const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)),
                                Broadcast(_mm_unpackhi_epi64(a, b))};
     __m256i sum[N][4];
@@ -158,7 +130,7 @@ inline void ApplyMaps2(const TAffineMap* const (&maps)[N], __m128i a, __m128i b,
     }
 }
 
-// The lane type of window_power.hpp on two 256-bit registers: lanes 0 and 1
+// The lane type of windowed_power.hpp on two 256-bit registers: lanes 0 and 1
 // in Half[0], 2 and 3 in Half[1]. For elements of the x^t field, computing
 // in the x^63 field.
 template <int MiddleDegree>
@@ -178,29 +150,29 @@ struct Lanes {
     }
     static Reg Sqr(const Reg& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
     static Reg One() {
-        const __m256i one = Broadcast(Load(1));
+        const __m256i one = Broadcast(Load128(1));
         return {{one, one}};
     }
 
     // s_0 and s_1 from g; then s_2, s_3 from s_0, s_1.
     static Reg Starts(TUInt128 g) {
-        const TFieldMaps& maps = MapsOf<MiddleDegree>();
-        const __m128i x = Load(g);
+        const auto& maps = Maps::Field<MiddleDegree>();
+        const __m128i x = Load128(g);
         __m128i s0, s1;
         if constexpr (MiddleDegree == 63) {
-            const TAffineMap* const first[1] = {&maps.IntoPow2To16};
+            const TMap256* const first[1] = {&maps.IntoPow2To16};
             __m128i out[1], copy[1];
             ApplyMaps2(first, x, x, out, copy);
             s0 = x;
             s1 = out[0];
         } else {
-            const TAffineMap* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            const TMap256* const first[2] = {&maps.Into, &maps.IntoPow2To16};
             __m128i out[2], copy[2];
             ApplyMaps2(first, x, x, out, copy);
             s0 = out[0];
             s1 = out[1];
         }
-        const TAffineMap* const second[1] = {&maps.Pow2To32};
+        const TMap256* const second[1] = {&maps.Pow2To32};
         __m128i s2[1], s3[1];
         ApplyMaps2(second, s0, s1, s2, s3);
         return {{_mm256_set_m128i(s1, s0), _mm256_set_m128i(s3[0], s2[0])}};
@@ -247,67 +219,35 @@ struct Lanes {
     // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
     // and one product.
     static TUInt128 Finish(const Reg& q) {
-        const TFieldMaps& maps = MapsOf<MiddleDegree>();
+        const auto& maps = Maps::Field<MiddleDegree>();
         const __m128i lo = _mm256_castsi256_si128(q.Half[0]);
         const __m128i hi = _mm256_castsi256_si128(q.Half[1]);
         if constexpr (MiddleDegree == 63) {
-            const TAffineMap* const lift[1] = {&maps.OutOnesPow2To64};
+            const TMap256* const lift[1] = {&maps.OutOnesPow2To64};
             __m128i p[1], unused[1];
             ApplyMaps2(lift, hi, hi, p, unused);
-            return ToPoly(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
+            return Store128(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
         } else {
-            const TAffineMap* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
+            const TMap256* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
             __m128i from_lo[2], from_hi[2];
             ApplyMaps2(back, lo, hi, from_lo, from_hi);
-            return ToPoly(_mm256_castsi256_si128(
+            return Store128(_mm256_castsi256_si128(
                 Field<30>::Mul(Broadcast(from_lo[0]), Broadcast(from_hi[1]))));
         }
     }
 };
 
-// g^k (1 + x + ... + x^126), degree <= 127.
-template <int MiddleDegree>
-inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    return win::PowerTimesOnes<Lanes<MiddleDegree>>(g, k);
-}
-
 // One element of the x^t field in lane 0 (the benchmarks' field chains).
 template <int MiddleDegree>
 struct ElementField {
     using Elem = __m256i;
-    static Elem Load(TPoly128 v) { return Broadcast(ymm::Load(v)); }
+    static Elem Load(TPoly128 v) { return Broadcast(Load128(v)); }
     static TPoly128 Store(Elem v) {
-        return field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(v)));
+        return field::FullReduce<MiddleDegree>(Store128(_mm256_castsi256_si128(v)));
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
 };
-
-// The jump maps x -> x^(2^bits) of the x^t field itself, bits = 16, 32, 64
-// and 96, for the many-blocks routine's powers (which run in their own
-// field): constant data.
-struct TJumpMaps {
-    TAffineMap Pow2To[4];
-};
-
-template <int MiddleDegree>
-constexpr TJumpMaps MakeJumpMaps() {
-    const TJumpRows jumps = field::MakeJumpRows<MiddleDegree>();
-    TJumpMaps m{};
-    const int bits[4] = {16, 32, 64, 96};
-    for (int n = 0; n < 4; ++n) BuildAffineMap(win::JumpMap(jumps, bits[n]), m.Pow2To[n]);
-    return m;
-}
-
-constinit const TJumpMaps kJumpMaps63 = MakeJumpMaps<63>();
-constinit const TJumpMaps kJumpMaps30 = MakeJumpMaps<30>();
-
-template <int MiddleDegree, int Bits>
-constexpr const TAffineMap& JumpMapOf() {
-    static_assert(Bits == 16 || Bits == 32 || Bits == 64 || Bits == 96);
-    constexpr int n = Bits == 16 ? 0 : Bits == 32 ? 1 : Bits == 64 ? 2 : 3;
-    return (MiddleDegree == 63 ? kJumpMaps63 : kJumpMaps30).Pow2To[n];
-}
 
 // Four blocks' elements in the lanes of two registers, for the many-blocks
 // routine: a group field of ct::PowerByFourBases and steps::GroupPowers, the
@@ -323,18 +263,19 @@ struct GroupField {
     using F = Field<MiddleDegree>;
 
     static Elem LoadLanes(const TPoly128 (&v)[4]) {
-        return {{_mm256_set_m128i(ymm::Load(v[1]), ymm::Load(v[0])),
-                 _mm256_set_m128i(ymm::Load(v[3]), ymm::Load(v[2]))}};
+        return {{_mm256_set_m128i(Load128(v[1]), Load128(v[0])),
+                 _mm256_set_m128i(Load128(v[3]), Load128(v[2]))}};
     }
     static void StoreLanes(const Elem& a, TPoly128 (&out)[4]) {
         for (int h = 0; h < 2; ++h) {
-            out[2 * h] = field::FullReduce<MiddleDegree>(ToPoly(_mm256_castsi256_si128(a.Half[h])));
+            out[2 * h] =
+                field::FullReduce<MiddleDegree>(Store128(_mm256_castsi256_si128(a.Half[h])));
             out[2 * h + 1] =
-                field::FullReduce<MiddleDegree>(ToPoly(_mm256_extracti128_si256(a.Half[h], 1)));
+                field::FullReduce<MiddleDegree>(Store128(_mm256_extracti128_si256(a.Half[h], 1)));
         }
     }
     static Elem Broadcast(TPoly128 v) {
-        const __m256i b = ymm::Broadcast(ymm::Load(v));
+        const __m256i b = ymm::Broadcast(Load128(v));
         return {{b, b}};
     }
     static Elem One() { return Broadcast(1); }
@@ -353,7 +294,7 @@ struct GroupField {
     template <int... Bits>
     static void Pow2To(const Elem& a, Elem (&out)[sizeof...(Bits)]) {
         constexpr int N = sizeof...(Bits);
-        const TAffineMap* const maps[N] = {&JumpMapOf<MiddleDegree, Bits>()...};
+        const TMap256* const maps[N] = {&Maps::Jump<MiddleDegree, Bits>()...};
         for (int h = 0; h < 2; ++h) {
             __m128i lo[N], hi[N];
             ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]),
