@@ -19,6 +19,7 @@
 #include <string>
 
 #include "quote_text.hpp"
+#include "replacement_file.hpp"
 
 namespace qel_cli {
 namespace {
@@ -180,10 +181,7 @@ private:
 OutputBuffer output;
 
 // The temporary file the output goes to, and the file it will replace.
-struct OutputFile {
-    std::string temporary, target;
-};
-std::optional<OutputFile> output_file;
+std::optional<TReplacementFile> output_file;
 
 // Blocks the stop signals until ppoll waits with them unblocked, so that one
 // that comes between the test of the flag and the wait interrupts the wait.
@@ -220,53 +218,38 @@ void SetOutputUnit(OutputUnit unit) { output.SetUnit(unit); }
 
 void WriteOutputTo(std::string_view path) {
     const std::string name = FileName(path);
-    std::string target(path);
+    const std::string target(path);
     struct stat old;
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode))
+    if (::stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode))
         Fail(kExitUsage, "-o " + name +
                              ": not a regular file (give a file, or write to standard output "
                              "for a device or a pipe)");
-    if (exists) {
-        // A link stays a link: the file it leads to is replaced.
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + "." + base + ".qel-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    TReplacementFile file;
+    if (const int error = OpenReplacement(target, 0600, file); error != 0)
         Fail(kExitFailure,
-             "-o " + name + ": cannot make a temporary file beside it: " + std::strerror(errno));
-    if (exists) (void)!::fchmod(fd, old.st_mode & 07777);
-    output_file = OutputFile{temporary, target};
-    output.Redirect(fd, name);
+             "-o " + name + ": cannot make a temporary file beside it: " + std::strerror(error));
+    output_file = file;
+    output.Redirect(file.fd, name);
 }
 
 void CommitOutput() {
     if (!output_file) return;
     FlushOut();
-    const int fd = output.fd();
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        output.Redirect(-1, output.name());
-        Fail(kExitFailure, "error writing " + output.name() + ": " + reason);
-    }
-    output.Redirect(-1, output.name());
-    if (::rename(output_file->temporary.c_str(), output_file->target.c_str()) != 0)
-        Fail(kExitFailure, "cannot replace " + output.name() + ": " + std::strerror(errno));
+    const std::string name = output.name();
+    output.Redirect(-1, name);
+    bool written = false;
+    const int error = CommitReplacement(*output_file, written);
     output_file.reset();
+    if (error == 0) return;
+    output.Redirect(STDOUT_FILENO, "standard output");
+    Fail(kExitFailure,
+         (written ? "cannot replace " : "error writing ") + name + ": " + std::strerror(error));
 }
 
 void AbandonOutput() {
     if (!output_file) return;
     output.Drop();
-    if (output.fd() >= 0) ::close(output.fd());
-    ::unlink(output_file->temporary.c_str());
+    AbandonReplacement(*output_file);
     output_file.reset();
     output.Redirect(STDOUT_FILENO, "standard output");
 }

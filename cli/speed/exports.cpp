@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "output.hpp"
+#include "replacement_file.hpp"
 
 namespace qel_cli {
 
@@ -23,40 +24,23 @@ void WriteExport(std::string_view option, const std::string& path, const std::st
     if (exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
     if (exists && !S_ISREG(existing.st_mode))
         Fail(kExitFailure, std::string(option) + " " + file + ": not a regular file");
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) fail(errno);
-    const auto give_up = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail(error);
-    };
-    mode_t mode = 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) give_up(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    TReplacementFile replacement;
+    if (const int error = OpenReplacement(path, 0666 & ~mask, replacement); error != 0) fail(error);
     for (std::size_t written = 0; written < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n =
+            ::write(replacement.fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) give_up(errno);
+        if (n < 0) {
+            const int error = errno;
+            AbandonReplacement(replacement);
+            fail(error);
+        }
         written += std::size_t(n);
     }
-    if (::fsync(fd) != 0) give_up(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error);
-    }
+    bool written = false;
+    if (const int error = CommitReplacement(replacement, written); error != 0) fail(error);
 }
 
 }  // namespace qel_cli
