@@ -69,7 +69,7 @@ struct alignas(32) TBytes32 {
     std::uint8_t Byte[32];
 };
 
-// The byte shuffle that takes, from the sums of ApplyMaps2's rounds for
+// The byte shuffle that takes, from the sums of MapRounds for
 // output bytes 4 c ... 4 c + 3, byte `at` of each 64-bit lane to bytes
 // 4 c + w: lanes 0 and 1 land in the lower 128 bits, 2 and 3 in the upper,
 // the other bytes zero.
@@ -89,44 +89,92 @@ __m256i Collect(int c) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(kIndex.Of[c].Byte));
 }
 
-// The maps applied to two elements a and b: input byte i of a in bytes
-// 0 ... 3 of every 64-bit lane, of b in bytes 4 ... 7; four products a round
-// for the sixteen output bytes; then each element's bytes collected. For
-// one element, pass it as both.
-template <int N>
-inline void ApplyMaps2(const TMap256* const (&maps)[N], __m128i a, __m128i b, __m128i (&out_a)[N],
-                       __m128i (&out_b)[N]) {
-    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)),
-                               Broadcast(_mm_unpackhi_epi64(a, b))};
-    __m256i sum[N][4];
+// The sixteen rounds of N maps: round i takes the bytes gather(i) made
+// (input byte i of each element) and adds to sum[n][c], in 64-bit lane w,
+// its contributions to output byte 4 c + w; the maps share the gathers.
+template <int N, class Gather>
+inline void MapRounds(const TMap256* const (&maps)[N], Gather gather, __m256i (&sum)[N][4]) {
     for (int n = 0; n < N; ++n)
         for (__m256i& s : sum[n]) s = _mm256_setzero_si256();
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
-        // Bytes 0 ... 3: byte i mod 8 of a's half; 4 ... 7: of b's.
-        const std::uint64_t pick = 0x0808'0808'0000'0000ull + 0x0101'0101'0101'0101ull * (i % 8);
-        __m256i bytes =
-            _mm256_shuffle_epi8(halves[i / 8], _mm256_set1_epi64x(static_cast<long long>(pick)));
+        __m256i bytes = gather(i);
         // Round after round: left free, the compiler computes every round's
         // products first and spills them, secret-derived, to the stack.
         for (auto& s : sum)
             for (__m256i& part : s) __asm__ volatile("" : "+x"(part));
         __asm__ volatile("" : "+x"(bytes));
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (int n = 0; n < N; ++n)
 #pragma GCC unroll 4
             for (int c = 0; c < 4; ++c)
                 sum[n][c] = _mm256_xor_si256(
                     sum[n][c], _mm256_gf2p8affine_epi64_epi8(bytes, BlockOf(*maps[n], i, c), 0));
     }
+}
+
+// From MapRounds' sums, the element whose bytes sit at byte At of the
+// 64-bit lanes.
+template <int At>
+inline __m128i Collected(const __m256i (&sum)[4]) {
+    __m256i r = _mm256_setzero_si256();
+    for (int c = 0; c < 4; ++c)
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(sum[c], Collect<At>(c)));
+    return _mm_xor_si128(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+}
+
+// The maps applied to two elements a and b: input byte i of a in bytes
+// 0 ... 3 of every 64-bit lane, of b in bytes 4 ... 7. For one element, pass
+// it as both.
+template <int N>
+inline void ApplyMaps2(const TMap256* const (&maps)[N], __m128i a, __m128i b, __m128i (&out_a)[N],
+                       __m128i (&out_b)[N]) {
+    const __m256i halves[2] = {Broadcast(_mm_unpacklo_epi64(a, b)),
+                               Broadcast(_mm_unpackhi_epi64(a, b))};
+    __m256i sum[N][4];
+    MapRounds(
+        maps,
+        [&halves](int i) {
+            // Bytes 0 ... 3: byte i mod 8 of a's half; 4 ... 7: of b's.
+            const std::uint64_t pick =
+                0x0808'0808'0000'0000ull + 0x0101'0101'0101'0101ull * (i % 8);
+            return _mm256_shuffle_epi8(halves[i / 8],
+                                       _mm256_set1_epi64x(static_cast<long long>(pick)));
+        },
+        sum);
     for (int n = 0; n < N; ++n) {
-        __m256i ra = _mm256_setzero_si256(), rb = _mm256_setzero_si256();
-        for (int c = 0; c < 4; ++c) {
-            ra = _mm256_xor_si256(ra, _mm256_shuffle_epi8(sum[n][c], Collect<0>(c)));
-            rb = _mm256_xor_si256(rb, _mm256_shuffle_epi8(sum[n][c], Collect<4>(c)));
-        }
-        out_a[n] = _mm_xor_si128(_mm256_castsi256_si128(ra), _mm256_extracti128_si256(ra, 1));
-        out_b[n] = _mm_xor_si128(_mm256_castsi256_si128(rb), _mm256_extracti128_si256(rb, 1));
+        out_a[n] = Collected<0>(sum[n]);
+        out_b[n] = Collected<4>(sum[n]);
+    }
+}
+
+// The maps applied to four elements, e[u] in bytes 2 u and 2 u + 1 of every
+// 64-bit lane: the same sixteen rounds as two elements take. Quarter q holds
+// 32-bit word q of each element, in both 128-bit halves.
+template <int N>
+inline void ApplyMaps4(const TMap256* const (&maps)[N], const __m128i (&e)[4],
+                       __m128i (&out)[N][4]) {
+    const __m128i lo01 = _mm_unpacklo_epi32(e[0], e[1]), hi01 = _mm_unpackhi_epi32(e[0], e[1]);
+    const __m128i lo23 = _mm_unpacklo_epi32(e[2], e[3]), hi23 = _mm_unpackhi_epi32(e[2], e[3]);
+    const __m256i quarters[4] = {
+        Broadcast(_mm_unpacklo_epi64(lo01, lo23)), Broadcast(_mm_unpackhi_epi64(lo01, lo23)),
+        Broadcast(_mm_unpacklo_epi64(hi01, hi23)), Broadcast(_mm_unpackhi_epi64(hi01, hi23))};
+    __m256i sum[N][4];
+    MapRounds(
+        maps,
+        [&quarters](int i) {
+            // Bytes 2 u and 2 u + 1: byte i mod 4 of word u of the quarter.
+            const std::uint64_t pick =
+                0x0c0c'0808'0404'0000ull + 0x0101'0101'0101'0101ull * (i % 4);
+            return _mm256_shuffle_epi8(quarters[i / 4],
+                                       _mm256_set1_epi64x(static_cast<long long>(pick)));
+        },
+        sum);
+    for (int n = 0; n < N; ++n) {
+        out[n][0] = Collected<0>(sum[n]);
+        out[n][1] = Collected<2>(sum[n]);
+        out[n][2] = Collected<4>(sum[n]);
+        out[n][3] = Collected<6>(sum[n]);
     }
 }
 
@@ -295,12 +343,14 @@ struct GroupField {
     static void Pow2To(const Elem& a, Elem (&out)[sizeof...(Bits)]) {
         constexpr int N = sizeof...(Bits);
         const TMap256* const maps[N] = {&Maps::Jump<MiddleDegree, Bits>()...};
-        for (int h = 0; h < 2; ++h) {
-            __m128i lo[N], hi[N];
-            ApplyMaps2(maps, _mm256_castsi256_si128(a.Half[h]),
-                       _mm256_extracti128_si256(a.Half[h], 1), lo, hi);
-            for (int n = 0; n < N; ++n) out[n].Half[h] = _mm256_set_m128i(hi[n], lo[n]);
-        }
+        const __m128i e[4] = {
+            _mm256_castsi256_si128(a.Half[0]), _mm256_extracti128_si256(a.Half[0], 1),
+            _mm256_castsi256_si128(a.Half[1]), _mm256_extracti128_si256(a.Half[1], 1)};
+        __m128i images[N][4];
+        ApplyMaps4(maps, e, images);
+        for (int n = 0; n < N; ++n)
+            for (int h = 0; h < 2; ++h)
+                out[n].Half[h] = _mm256_set_m128i(images[n][2 * h + 1], images[n][2 * h]);
     }
     static Elem PowerOf(const Elem& g, TPoly128 exponent) {
         return ct::PowerByFourBases<GroupField>(g, exponent);
