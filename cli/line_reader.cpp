@@ -78,13 +78,6 @@ bool LineReader::Read() {
     }
 }
 
-std::string_view TrimmedLine(std::string_view line) {
-    constexpr std::string_view kSpaces = " \t\r\v\f";
-    const std::size_t first = line.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kSpaces) - first + 1);
-}
-
 InputFile::InputFile(std::string_view path)
     : fd_(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
 

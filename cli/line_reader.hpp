@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "trimmed_line.hpp"
+
 namespace qel_cli {
 
 class LineReader {
@@ -57,8 +59,7 @@ private:
     long line_number_ = 0;
 };
 
-// The line without the spaces, tabs and CRs around it.
-std::string_view TrimmedLine(std::string_view line);
+using qel::TrimmedLine;
 
 // A file opened for reading, closed when this goes; fd() is -1, with errno
 // saying why, when it cannot be opened.

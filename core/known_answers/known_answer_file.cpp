@@ -7,15 +7,10 @@
 
 #include <qel/block_text.hpp>
 
+#include "trimmed_line.hpp"
+
 namespace qel {
 namespace {
-
-std::string_view TrimSpaces(std::string_view text) {
-    constexpr std::string_view kSpaces = " \t\r\v\f";
-    const std::size_t first = text.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
 
 std::vector<TKnownAnswer> ReadBuiltIn() {
     std::vector<TKnownAnswer> rows;
@@ -37,7 +32,7 @@ std::vector<TKnownAnswer> ReadBuiltIn() {
 
 TKnownAnswerLine ParseKnownAnswerLine(std::string_view line) {
     TKnownAnswerLine result{TKnownAnswerLineKind::NoRow, {}, 0, nullptr, {}};
-    const std::string_view trimmed = TrimSpaces(line);
+    const std::string_view trimmed = TrimmedLine(line);
     if (trimmed.empty() || trimmed[0] == '#') return result;
 
     constexpr std::size_t kFields = 5;
@@ -45,7 +40,7 @@ TKnownAnswerLine ParseKnownAnswerLine(std::string_view line) {
     std::size_t count = 0;
     for (std::size_t start = 0;; ++count) {
         const std::size_t tab = line.find('\t', start);
-        if (count < kFields) fields[count] = TrimSpaces(line.substr(start, tab - start));
+        if (count < kFields) fields[count] = TrimmedLine(line.substr(start, tab - start));
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
