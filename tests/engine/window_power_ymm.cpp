@@ -3,8 +3,8 @@
 // says why), compiled with the 256-bit engine's flags.
 #include "window_power_probe.hpp"
 
-#include "engines/x86/windowed_power.hpp"
 #include "engines/x86/ymm_field.hpp"
+#include "engines/x86/ymm_power.hpp"
 
 namespace qel_test::ymm_probe {
 
@@ -27,9 +27,8 @@ qel::TUInt128 Sqr(qel::TUInt128 a, int t) {
 }
 
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {
-    using qel::windowed::PowerTimesOnes;
-    return t == 63 ? PowerTimesOnes<qel::ymm::Lanes<63>>(g, k)
-                   : PowerTimesOnes<qel::ymm::Lanes<30>>(g, k);
+    using qel::ymm::PowerTimesOnes;
+    return t == 63 ? PowerTimesOnes<63>(g, k) : PowerTimesOnes<30>(g, k);
 }
 
 }  // namespace qel_test::ymm_probe

@@ -86,13 +86,12 @@ constexpr TMapRows Into63From30() {
     return rows;
 }
 
-// Its inverse, by elimination on the images of 1, x ... x^126; x^127 is
-// x^63 + 1 in the x^63 field.
-constexpr TMapRows Into30From63() {
-    const TMapRows into = Into63From30();
+// The inverse of a one-to-one map whose rows 0 ... 126 lie below x^127 in
+// the x^63 field, by elimination on those images; x^127 is x^63 + 1 there.
+constexpr TMapRows Inverse127(const TMapRows& map) {
     TUInt128 image[127]{}, source[127]{};
     for (int i = 0; i < 127; ++i) {
-        image[i] = into.Row[i];
+        image[i] = map.Row[i];
         source[i] = TUInt128(1) << i;
     }
     for (int bit = 0; bit < 127; ++bit) {
@@ -112,6 +111,9 @@ constexpr TMapRows Into30From63() {
     rows.Row[127] = rows.Row[63] ^ rows.Row[0];
     return rows;
 }
+
+// The inverse of Into63From30.
+constexpr TMapRows Into30From63() { return Inverse127(Into63From30()); }
 
 // The linear maps of the powers of elements of the x^t field, computed in
 // the x^63 field: Into carries an element there and Out back (both the

@@ -6,15 +6,15 @@
 // runs unless the engine table finds the features usable, the operating
 // system saving the 256-bit registers.
 //
-// One block's power by 2-bit windows on two 256-bit registers of two starts
-// each (windowed_power.hpp, ymm_field.hpp), the x^30 field's powers in the
-// x^63 field; many blocks one after the other. No table is indexed by secret
-// data, and no branch or address depends on it.
+// One block's power by one chain of squares that the exponent's eight words
+// share, joined through a normal basis (ymm_power.hpp), the x^30 field's
+// powers in the x^63 field; many blocks four at a time (ymm_field.hpp). No table is indexed by
+// secret data, and no branch or address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/engine_descriptor.hpp"
-#include "engines/x86/windowed_power.hpp"
 #include "engines/x86/ymm_field.hpp"
+#include "engines/x86/ymm_power.hpp"
 
 namespace qel {
 
@@ -24,8 +24,7 @@ extern constexpr TEngineDescriptor kClmulAvx2Ct = DescribeEngine({
     .Name = "clmul-avx2-ct",
     .Needs = CpuFeatures({Pclmulqdq, Sse41, Avx2, Vpclmulqdq, Gfni}),
     .ConstantTime = true,
-    .Procs = steps::MakeEngineProcs<windowed::WindowPower<ymm::Lanes>,
-                                    steps::GroupPowers<ymm::GroupField>>(
+    .Procs = steps::MakeEngineProcs<ymm::SharedChainPower, steps::GroupPowers<ymm::GroupField>>(
         field::MakeFieldBench<ymm::ElementField>()),
 });
 

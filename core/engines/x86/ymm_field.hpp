@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The field GF(2)[x]/(x^127 + x^t + 1) on 256-bit registers of two 128-bit
-// lanes: the lane type of the windowed power (windowed_power.hpp) on two of
-// them, one element for the benchmarks' chains, and four blocks' elements as
-// a group field of the four-bases power (ct_power.hpp). For CPUs with AVX2, VPCLMULQDQ and GFNI but
-// no AVX-512: included only by files compiled with exactly those, and it uses no 512-bit register,
-// no mask register and no EVEX-only instruction (VPMULTISHIFTQB, VPERMB,
-// VPTERNLOGQ, k-mask blends have the forms below instead). No table is
-// indexed and no branch taken by secret data: the linear maps are
-// GF2P8AFFINEQB blocks applied to every byte, the choices blends by sign
-// bits.
+// lanes: the products, squares and maps of one block's power (ymm_power.hpp),
+// one element for the benchmarks' chains, and four blocks' elements as a
+// group field of the four-bases power (ct_power.hpp). For CPUs with AVX2,
+// VPCLMULQDQ and GFNI but no AVX-512: included only by files compiled with
+// exactly those, and it uses no 512-bit register, no mask register and no
+// EVEX-only instruction (VPMULTISHIFTQB, VPERMB, VPTERNLOGQ, k-mask blends
+// have the forms below instead). No table is indexed and no branch taken by
+// secret data: the linear maps are GF2P8AFFINEQB blocks applied to every
+// byte, the choices blends by masks.
 #pragma once
 
 #include <immintrin.h>
@@ -177,113 +177,6 @@ inline void ApplyMaps4(const TMap256* const (&maps)[N], const __m128i (&e)[4],
         out[n][3] = Collected<6>(sum[n]);
     }
 }
-
-// The lane type of windowed_power.hpp on two 256-bit registers: lanes 0 and 1
-// in Half[0], 2 and 3 in Half[1]. For elements of the x^t field, computing
-// in the x^63 field.
-template <int MiddleDegree>
-struct Lanes {
-    struct Reg {
-        __m256i Half[2];
-    };
-    using F = Field<63>;
-    // Word[e][h]: word 4 e + m, m = 2 h + l, in both 64-bit halves of lane l
-    // of Half[h].
-    struct Digits {
-        __m256i Word[2][2];
-    };
-
-    static Reg Mul(const Reg& a, const Reg& b) {
-        return {{F::Mul(a.Half[0], b.Half[0]), F::Mul(a.Half[1], b.Half[1])}};
-    }
-    static Reg Sqr(const Reg& a) { return {{F::Sqr(a.Half[0]), F::Sqr(a.Half[1])}}; }
-    static Reg One() {
-        const __m256i one = Broadcast(Load128(1));
-        return {{one, one}};
-    }
-
-    // s_0 and s_1 from g; then s_2, s_3 from s_0, s_1.
-    static Reg Starts(TUInt128 g) {
-        const auto& maps = Maps::Field<MiddleDegree>();
-        const __m128i x = Load128(g);
-        __m128i s0, s1;
-        if constexpr (MiddleDegree == 63) {
-            const TMap256* const first[1] = {&maps.IntoPow2To16};
-            __m128i out[1], copy[1];
-            ApplyMaps2(first, x, x, out, copy);
-            s0 = x;
-            s1 = out[0];
-        } else {
-            const TMap256* const first[2] = {&maps.Into, &maps.IntoPow2To16};
-            __m128i out[2], copy[2];
-            ApplyMaps2(first, x, x, out, copy);
-            s0 = out[0];
-            s1 = out[1];
-        }
-        const TMap256* const second[1] = {&maps.Pow2To32};
-        __m128i s2[1], s3[1];
-        ApplyMaps2(second, s0, s1, s2, s3);
-        return {{_mm256_set_m128i(s1, s0), _mm256_set_m128i(s3[0], s2[0])}};
-    }
-
-    static Digits DigitsOf(TUInt128 k) {
-        Digits d;
-        for (int e = 0; e < 2; ++e)
-            for (int h = 0; h < 2; ++h) {
-                const auto w0 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h))));
-                const auto w1 =
-                    static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
-                d.Word[e][h] = _mm256_set_epi64x(w1, w1, w0, w0);
-            }
-        return d;
-    }
-
-    // Blends by the sign bit of each 64-bit lane, the digit's bits shifted
-    // there.
-    static __m256i Blend(__m256i a, __m256i b, __m256i sign) {
-        return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b),
-                                                    _mm256_castsi256_pd(sign)));
-    }
-    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
-                    const Reg& c3) {
-        Reg r;
-        for (int h = 0; h < 2; ++h) {
-            const __m256i w = d.Word[half][h];
-            const __m256i b0 = _mm256_slli_epi64(w, 63 - 2 * j);
-            const __m256i b1 = _mm256_slli_epi64(w, 62 - 2 * j);
-            r.Half[h] =
-                Blend(Blend(c0.Half[h], c1.Half[h], b0), Blend(c2.Half[h], c3.Half[h], b0), b1);
-        }
-        return r;
-    }
-
-    static Reg Pairs01(const Reg& a, const Reg& b) { return {{a.Half[0], b.Half[0]}}; }
-    static Reg Pairs23(const Reg& a, const Reg& b) { return {{a.Half[1], b.Half[1]}}; }
-    static Reg SwapPairs(const Reg& a) {
-        return {
-            {_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
-    }
-
-    // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
-    // and one product.
-    static TUInt128 Finish(const Reg& q) {
-        const auto& maps = Maps::Field<MiddleDegree>();
-        const __m128i lo = _mm256_castsi256_si128(q.Half[0]);
-        const __m128i hi = _mm256_castsi256_si128(q.Half[1]);
-        if constexpr (MiddleDegree == 63) {
-            const TMap256* const lift[1] = {&maps.OutOnesPow2To64};
-            __m128i p[1], unused[1];
-            ApplyMaps2(lift, hi, hi, p, unused);
-            return Store128(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
-        } else {
-            const TMap256* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
-            __m128i from_lo[2], from_hi[2];
-            ApplyMaps2(back, lo, hi, from_lo, from_hi);
-            return Store128(_mm256_castsi256_si128(
-                Field<30>::Mul(Broadcast(from_lo[0]), Broadcast(from_hi[1]))));
-        }
-    }
-};
 
 // One element of the x^t field in lane 0 (the benchmarks' field chains).
 template <int MiddleDegree>
