@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // One block's power on 256-bit registers (ymm_field.hpp, for CPUs with AVX2,
-// VPCLMULQDQ and GFNI but no AVX-512), computing in the x^63 field: one
-// chain of squares that all eight 16-bit words of the exponent share, and
-// the words' powers joined at the end through a normal basis.
+// VPCLMULQDQ and GFNI but no AVX-512), in the x^t field itself: one chain of
+// squares that all eight 16-bit words of the exponent share, and the words'
+// powers joined at the end through a normal basis.
 //
 // With s_j = g^(4^j), the accumulator of word m collects, window j by window
 // j, s_j^d for its 2-bit digit d, so that after the eight windows it holds
 // A_m = g^(word m): 15 serial squarings, and the picks' candidates
 // 1, s_j, s_j^2, s_j^3 are the same for every word. g^k is then the product
-// of the A_m^(2^(16 m)). In coordinates over the normal basis
-// b, b^2, b^4, ... b^(2^126) (b = 1 + x + ... + x^126), x -> x^(2^16 m) is a
-// rotation of the 127 coordinates, so that all eight raisings take one round
+// of the A_m^(2^(16 m)). In coordinates over a normal basis
+// b, b^2, b^4, ... b^(2^126), x -> x^(2^16 m) is a rotation of the 127
+// coordinates, so that all eight raisings take one round
 // of maps into the basis, eight rotations, and one round of maps back, and
 // not one map for each word.
 //
@@ -35,16 +35,17 @@ namespace qel {
 namespace ymm {
 namespace {
 
-// The normal basis b^(2^i), i = 0 ... 126, of the x^63 field, b the element
-// 1 + x + ... + x^126: its conjugates are linearly independent (else the
-// elimination of maps::Inverse127 would run past its rows and fail to
-// compile).
+// A normal basis b^(2^i), i = 0 ... 126, of the x^t field: b = 1 + x + ...
+// + x^126 for t = 63, 1 + x + x^2 + x^3 for t = 30, whose conjugates are
+// linearly independent (else the elimination of maps::Inverse127 would run
+// past its rows and fail to compile).
+template <int MiddleDegree>
 constexpr maps::TMapRows FromNormalRows() {
     maps::TMapRows rows{};
-    TUInt128 conjugate = kLow127;
+    TUInt128 conjugate = MiddleDegree == 63 ? kLow127 : 0xF;
     for (int i = 0; i < 127; ++i) {
         rows.Row[i] = conjugate;
-        conjugate = maps::MulModSlow<63>(conjugate, conjugate);
+        conjugate = maps::MulModSlow<MiddleDegree>(conjugate, conjugate);
     }
     return rows;
 }
@@ -65,17 +66,19 @@ constexpr TRowMap BuildRowMap(const maps::TMapRows& rows) {
     return map;
 }
 
-// Into the basis; out of it into the x^t field (through Out for t = 30).
+// Into the basis of the x^t field and out of it.
 struct TNormalMaps {
-    TRowMap ToNormal;
-    TRowMap FromNormal[2];  // t = 63, 30
+    TRowMap ToNormal, FromNormal;
 };
 
-inline constexpr TNormalMaps kNormalMaps = [] {
-    const maps::TMapRows from = FromNormalRows();
-    return TNormalMaps{BuildRowMap(maps::Inverse127(from)),
-                       {BuildRowMap(from), BuildRowMap(maps::Compose(maps::Into30From63(), from))}};
-}();
+template <int MiddleDegree>
+constexpr TNormalMaps MakeNormalMaps() {
+    const maps::TMapRows from = FromNormalRows<MiddleDegree>();
+    return {BuildRowMap(maps::Inverse127<MiddleDegree>(from)), BuildRowMap(from)};
+}
+
+inline constexpr TNormalMaps kNormalMaps63 = MakeNormalMaps<63>();
+inline constexpr TNormalMaps kNormalMaps30 = MakeNormalMaps<30>();
 
 // 32 bytes for a constant vector.
 struct alignas(32) TIndex32 {
@@ -212,31 +215,15 @@ inline __m256i MaskOfByte(__m256i masks, int b) {
                                _mm256_load_si256(reinterpret_cast<const __m256i*>(kByte[b].Byte)));
 }
 
-// The element 1 + ... + x^126 of the x^30 field, in the x^63 field.
-inline constexpr TUInt128 kOnes30In63 = maps::ApplyRows(maps::Into63From30(), kLow127);
-
 // g^k * (1 + x + ... + x^126) in the x^t field, degree <= 127, for g of
 // degree <= 127.
 template <int MiddleDegree>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    using F = Field<63>;
+    using F = Field<MiddleDegree>;
     // The chain's register: s_j in the lower half, s_j^3 in the upper; two
     // squarings make the next window's.
-    __m256i chain;
-    // The element 1 + ... + x^126 of the x^t field, in the x^63 field.
-    TUInt128 ones = kLow127;
-    if constexpr (MiddleDegree == 63) {
-        const __m256i x = Broadcast(Load128(g));
-        chain = _mm256_blend_epi32(x, F::Mul(x, F::Sqr(x)), 0xF0);
-    } else {
-        const __m256i x = Broadcast(Load128(g));
-        const __m128i cube = _mm256_castsi256_si128(Field<30>::Mul(x, Field<30>::Sqr(x)));
-        const TMap256* const into[1] = {&Maps::Field<30>().Into};
-        __m128i s[1], s3[1];
-        ApplyMaps2(into, Load128(g), cube, s, s3);
-        chain = _mm256_set_m128i(s3[0], s[0]);
-        ones = kOnes30In63;
-    }
+    const __m256i x = Broadcast(Load128(g));
+    __m256i chain = _mm256_blend_epi32(x, F::Mul(x, F::Sqr(x)), 0xF0);
     const __m256i exponent = Broadcast(Load128(k));
     __m256i digits[4];
     for (int r = 0; r < 4; ++r) digits[r] = DigitMasks(exponent, r);
@@ -266,7 +253,8 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
                 _mm256_xor_si256(_mm256_and_si256(d1, by_d1),
                                  _mm256_and_si256(_mm256_and_si256(d0, d1), by_both)));
             if (j == 0)
-                acc[r] = r == 0 ? F::Mul(pick, _mm256_set_m128i(Load128(1), Load128(ones))) : pick;
+                acc[r] =
+                    r == 0 ? F::Mul(pick, _mm256_set_m128i(Load128(1), Load128(kLow127))) : pick;
             else
                 acc[r] = F::Mul(acc[r], pick);
         }
@@ -274,15 +262,15 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     // A_m^(2^(16 m)) for all m: into the basis, rotated, back.
     __m256i rows[4], images[4], words[4];
     ToRows(acc, rows);
-    RowRound(kNormalMaps.ToNormal, rows, images);
+    const TNormalMaps& normal = MiddleDegree == 63 ? kNormalMaps63 : kNormalMaps30;
+    RowRound(normal.ToNormal, rows, images);
     FromRows(images, words);
     for (int r = 0; r < 4; ++r) words[r] = RotateWords(words[r], r);
     ToRows(words, rows);
-    RowRound(kNormalMaps.FromNormal[MiddleDegree == 63 ? 0 : 1], rows, images);
+    RowRound(normal.FromNormal, rows, images);
     FromRows(images, words);
-    using Ft = Field<MiddleDegree>;
-    const __m256i half = Ft::Mul(Ft::Mul(words[0], words[1]), Ft::Mul(words[2], words[3]));
-    return Store128(_mm256_castsi256_si128(Ft::Mul(half, _mm256_permute4x64_epi64(half, 0x4E))));
+    const __m256i half = F::Mul(F::Mul(words[0], words[1]), F::Mul(words[2], words[3]));
+    return Store128(_mm256_castsi256_si128(F::Mul(half, _mm256_permute4x64_epi64(half, 0x4E))));
 }
 
 // One block's power (a power type of block_steps.hpp).
