@@ -203,17 +203,17 @@ inline __m256i DigitMasks(__m256i k, int r) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
 }
 
-// Every byte of a 128-bit half set to byte b of the same half of masks.
-inline __m256i MaskOfByte(__m256i masks, int b) {
-    static constexpr auto kByte = [] {
-        TIndex32 t[16]{};
-        for (int i = 0; i < 16; ++i)
-            for (auto& byte : t[i].Byte) byte = std::int8_t(i);
-        return std::to_array(t);
-    }();
-    return _mm256_shuffle_epi8(masks,
-                               _mm256_load_si256(reinterpret_cast<const __m256i*>(kByte[b].Byte)));
-}
+// The shuffles that set every byte of a 128-bit half to its byte b.
+struct TByteSelectors {
+    TIndex32 Of[16];
+};
+
+inline constexpr TByteSelectors kByteSelectors = [] {
+    TByteSelectors t{};
+    for (int b = 0; b < 16; ++b)
+        for (auto& byte : t.Of[b].Byte) byte = std::int8_t(b);
+    return t;
+}();
 
 // g^k * (1 + x + ... + x^126) in the x^t field, degree <= 127, for g of
 // degree <= 127.
@@ -228,6 +228,10 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     __m256i digits[4];
     for (int r = 0; r < 4; ++r) digits[r] = DigitMasks(exponent, r);
     const __m256i one = Broadcast(Load128(1));
+    // Read as shuffle operands from memory: else the compiler builds each
+    // selector with two more shuffles.
+    const TByteSelectors* selectors = &kByteSelectors;
+    __asm__("" : "+r"(selectors));
     __m256i acc[4];
     __m256i squares = F::Sqr(chain);  // s_j^2, s_j^6
 #pragma GCC unroll 8
@@ -246,8 +250,12 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
         const __m256i by_both = _mm256_xor_si256(by_d0, _mm256_xor_si256(s2, s3));
 #pragma GCC unroll 4
         for (int r = 0; r < 4; ++r) {
-            const __m256i d0 = MaskOfByte(digits[r], 2 * j);
-            const __m256i d1 = MaskOfByte(digits[r], 2 * j + 1);
+            const __m256i d0 = _mm256_shuffle_epi8(
+                digits[r],
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(selectors->Of[2 * j].Byte)));
+            const __m256i d1 = _mm256_shuffle_epi8(
+                digits[r],
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(selectors->Of[2 * j + 1].Byte)));
             const __m256i pick = _mm256_xor_si256(
                 _mm256_xor_si256(one, _mm256_and_si256(d0, by_d0)),
                 _mm256_xor_si256(_mm256_and_si256(d1, by_d1),
