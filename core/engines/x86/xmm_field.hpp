@@ -52,6 +52,7 @@ __m128i ApplyByRows(const maps::TMapRows& map, TPoly128 v) {
 // four 128-bit registers.
 template <int MiddleDegree>
 struct XmmLanes {
+    static constexpr int kParts = 2;
     struct Reg {
         __m128i Lane[4];
     };

@@ -183,6 +183,7 @@ inline void ApplyMaps4(const TMap256* const (&maps)[N], const __m128i (&e)[4],
 // in the x^63 field.
 template <int MiddleDegree>
 struct Lanes {
+    static constexpr int kParts = 2;
     struct Reg {
         __m256i Half[2];
     };
