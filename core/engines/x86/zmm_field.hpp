@@ -45,21 +45,9 @@ struct ZmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm512_clmulepi64_epi128(a, b, Imm);
     }
-    // Each byte gets a nibble of a0 (VPMULTISHIFTQB), each nibble's bits go
-    // to the even positions (GF2P8AFFINEQB), which leaves the carry-less
-    // multiplier to the products.
-    static Reg SquareLow(Reg a) {
-        // Byte b of the lower 64-bit half: bits 4 b ... of a0; of the upper:
-        // bits 32 + 4 b ....
-        const __m512i nibbles = _mm512_set_epi64(0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll);
-        // Output bit 2 l is input bit l (l < 4); matrix byte 7 - b is row b.
-        const __m512i spread = _mm512_set1_epi64(0x0100'0200'0400'0800ll);
-        return _mm512_gf2p8affine_epi64_epi8(
-            _mm512_multishift_epi64_epi8(nibbles, _mm512_unpacklo_epi64(a, a)), spread, 0);
-    }
+    // One more carry-less product: measured faster on the chain and off
+    // it than spreading the bits by byte permutations and affine products.
+    static Reg SquareLow(Reg a) { return _mm512_clmulepi64_epi128(a, a, 0x00); }
 };
 
 template <int MiddleDegree>
