@@ -101,15 +101,14 @@ concept WindowLaneType = requires(const typename L::Reg& r, const typename L::Di
     { L::Pick(d, 0, 0, r, r, r, r) } -> std::same_as<typename L::Reg>;
     { L::Pairs01(r, r) } -> std::same_as<typename L::Reg>;
     { L::Pairs23(r, r) } -> std::same_as<typename L::Reg>;
-    { L::Finish(r) } -> std::same_as<TUInt128>;
+    { L::SwapPairs(r) } -> std::same_as<typename L::Reg>;
 }
 &&((L::kParts == 2 &&
     requires(const typename L::Reg& r) {
-        { L::SwapPairs(r) } -> std::same_as<typename L::Reg>;
+        { L::Finish(r) } -> std::same_as<TUInt128>;
     }) ||
    (L::kParts == 4 && requires(const typename L::Reg& r) {
-       { L::Evens(r, r) } -> std::same_as<typename L::Reg>;
-       { L::Odds(r, r) } -> std::same_as<typename L::Reg>;
+       { L::Finish(r, r) } -> std::same_as<TUInt128>;
    }));
 
 // The register operations of lanes::Field, lane by lane on V::Reg.

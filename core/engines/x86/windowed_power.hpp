@@ -28,10 +28,11 @@
 //   kParts = 2: Reg SwapPairs(Reg)     lanes 1 0 3 2;
 //               TUInt128 Finish(Reg q) lane 0 times (1 + ... + x^126) times
 //                                      lane 2 raised to 2^64;
-//   kParts = 4: Reg Evens(Reg a, Reg b), Odds(Reg a, Reg b)
-//                                      lanes a0 a2 b0 b2 and a1 a3 b1 b3;
-//               TUInt128 Finish(Reg q) (1 + ... + x^126) times the product of
-//                                      lane p raised to 2^(32 p).
+//   kParts = 4: TUInt128 Finish(Reg ab, Reg cd)
+//                                      (1 + ... + x^126) A B^(2^32) C^(2^64)
+//                                      D^(2^96), A the product of lanes 0
+//                                      and 1 of ab, B of its lanes 2 and 3,
+//                                      C and D the same of cd.
 //
 // In an unnamed namespace: its users are compiled with different
 // instruction-set flags.
@@ -59,7 +60,8 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
     for (int j = 0; j < kWindows; ++j) {
         const Reg s2 = L::Sqr(s);
         const Reg s3 = L::Mul(s, s2);
-        for (int part = 0; part < kParts; ++part) {
+        // The upper parts first: the finish needs their products first.
+        for (int part = kParts - 1; part >= 0; --part) {
             const Reg pick = L::Pick(digits, part, j, one, s, s2, s3);
             acc[part] = j == 0 ? pick : L::Mul(acc[part], pick);
         }
@@ -70,11 +72,10 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
         const Reg p = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
         return L::Finish(L::Mul(p, L::SwapPairs(p)));
     } else {
-        // Lanes: A0 A2, A1 A3, B0 B2, B1 B3 and the same of C, D; then the
-        // four parts' products A, B, C, D.
-        const Reg ab = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
+        // Lanes: C0 C2, C1 C3, D0 D2, D1 D3 and the same of A, B.
         const Reg cd = L::Mul(L::Pairs01(acc[2], acc[3]), L::Pairs23(acc[2], acc[3]));
-        return L::Finish(L::Mul(L::Evens(ab, cd), L::Odds(ab, cd)));
+        const Reg ab = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
+        return L::Finish(ab, cd);
     }
 }
 

@@ -195,29 +195,29 @@ struct Lanes {
 
     static Reg Pairs01(Reg a, Reg b) { return _mm512_shuffle_i64x2(a, b, 0x44); }
     static Reg Pairs23(Reg a, Reg b) { return _mm512_shuffle_i64x2(a, b, 0xEE); }
-    static Reg Evens(Reg a, Reg b) { return _mm512_shuffle_i64x2(a, b, 0x88); }
-    static Reg Odds(Reg a, Reg b) { return _mm512_shuffle_i64x2(a, b, 0xDD); }
+    static Reg SwapPairs(Reg a) { return _mm512_shuffle_i64x2(a, a, 0xB1); }
 
-    // Back in the x^t field, lanes A, B, C, D the parts' products:
-    // (A C^(2^64)) (B D^(2^64))^(2^32) by two rounds of maps, the second
-    // carrying 1 + ... + x^126 (and for t = 30 a second map that takes the
-    // first factor out of the x^63 field).
-    static TUInt128 Finish(Reg q) {
+    // Back in the x^t field: with E = A C^(2^64) and F = B D^(2^64), E
+    // F^(2^32) by two rounds of maps, the first on cd's four lanes at once
+    // (it waits for C and D only), the second carrying 1 + ... + x^126 (and
+    // for t = 30 a second map that takes E out of the x^63 field).
+    static TUInt128 Finish(Reg ab, Reg cd) {
         const auto& maps = Maps::Field<MiddleDegree>();
         const TMap512* const first[1] = {&maps.Pow2To64};
         __m512i c[1];
-        ApplyMaps4(first, q, {{2, 3, 2, 3}}, c);
-        // Lanes A C^(2^64), B D^(2^64), ....
-        const __m512i ab = F::Mul(q, c[0]);
+        ApplyMaps4(first, cd, {{0, 1, 2, 3}}, c);
+        const __m512i x = F::Mul(ab, c[0]);
+        // Lanes E, E, F, F.
+        const __m512i ef = F::Mul(x, SwapPairs(x));
         if constexpr (MiddleDegree == 63) {
             const TMap512* const second[1] = {&maps.OutOnesPow2To32};
             __m512i d[1];
-            ApplyMaps4(second, ab, {{1, 1, 1, 1}}, d);
-            return Store128(_mm512_castsi512_si128(F::Mul(ab, d[0])));
+            ApplyMaps4(second, ef, {{2, 2, 2, 2}}, d);
+            return Store128(_mm512_castsi512_si128(F::Mul(ef, d[0])));
         } else {
             const TMap512* const second[2] = {&maps.Out, &maps.OutOnesPow2To32};
             __m512i d[2];
-            ApplyMaps4(second, ab, {{0, 0, 0, 0}, {1, 1, 1, 1}}, d);
+            ApplyMaps4(second, ef, {{0, 0, 0, 0}, {2, 2, 2, 2}}, d);
             return Store128(_mm512_castsi512_si128(Field<30>::Mul(d[0], d[1])));
         }
     }
