@@ -369,6 +369,13 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+    // One round of maps, as the powers apply them.
+    static Elem MapPow2To16(Elem a) {
+        const TMap512* const map[1] = {&Maps::Jump<MiddleDegree, 16>()};
+        Elem out[1];
+        ApplyMaps4(map, a, {{0, 0, 0, 0}}, out);
+        return out[0];
+    }
 };
 
 }  // namespace
