@@ -184,7 +184,6 @@ inline void ApplyMaps4(const TMap256* const (&maps)[N], const __m128i (&e)[4],
 // reading byte 4 p + m.
 template <int MiddleDegree>
 struct Lanes {
-    static constexpr int kParts = 4;
     struct Reg {
         __m256i Half[2];
     };

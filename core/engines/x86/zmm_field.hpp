@@ -138,7 +138,6 @@ inline void ApplyMaps4(const TMap512* const (&maps)[N], __m512i x, const int (&s
 // 32 bits, lane m of part p reading byte 4 p + m.
 template <int MiddleDegree>
 struct Lanes {
-    static constexpr int kParts = 4;
     using Reg = __m512i;
     using F = Field<63>;
     // Part p: byte 4 p + m of the exponent in both 64-bit halves of lane m.
