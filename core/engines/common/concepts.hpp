@@ -118,7 +118,6 @@ concept LaneOps = requires(typename V::Reg a) {
     { V::UpperXor(a, a, a) } -> std::same_as<typename V::Reg>;
     { V::LowerXor(a, a, a) } -> std::same_as<typename V::Reg>;
     { V::template Clmul<0x00>(a, a) } -> std::same_as<typename V::Reg>;
-    { V::SquareLow(a) } -> std::same_as<typename V::Reg>;
 };
 
 }  // namespace qel

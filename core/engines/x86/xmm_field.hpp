@@ -14,8 +14,7 @@ namespace qel {
 namespace xmm {
 namespace {
 
-// The vector operations of lanes::Field on 128-bit registers; the square's
-// lower half by a carry-less product.
+// The vector operations of lanes::Field on 128-bit registers.
 struct XmmOps {
     using Reg = __m128i;
     static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
@@ -31,7 +30,6 @@ struct XmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm_clmulepi64_si128(a, b, Imm);
     }
-    static Reg SquareLow(Reg a) { return _mm_clmulepi64_si128(a, a, 0x00); }
 };
 
 template <int MiddleDegree>

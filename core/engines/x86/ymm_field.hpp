@@ -44,14 +44,6 @@ struct YmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm256_clmulepi64_epi128(a, b, Imm);
     }
-    // Each nibble of a0 brought into a byte of its own by one byte
-    // interleave (the map reads only the lower nibble), its bits spread to
-    // the even positions by GF2P8AFFINEQB.
-    static Reg SquareLow(Reg a) {
-        const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
-        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)),
-                                             spread, 0);
-    }
 };
 
 template <int MiddleDegree>

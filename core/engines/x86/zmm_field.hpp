@@ -45,9 +45,6 @@ struct ZmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm512_clmulepi64_epi128(a, b, Imm);
     }
-    // One more carry-less product: measured faster on the chain and off
-    // it than spreading the bits by byte permutations and affine products.
-    static Reg SquareLow(Reg a) { return _mm512_clmulepi64_epi128(a, a, 0x00); }
 };
 
 template <int MiddleDegree>
