@@ -300,6 +300,14 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+    // One round of maps, as the powers apply them.
+    static Elem MapPow2To16(Elem a) {
+        const TMap256* const map[1] = {&Maps::Jump<MiddleDegree, 16>()};
+        const __m128i x = _mm256_castsi256_si128(a);
+        __m128i out[1], copy[1];
+        ApplyMaps2(map, x, x, out, copy);
+        return Broadcast(out[0]);
+    }
 };
 
 // Four blocks' elements in the lanes of two registers, for the many-blocks
