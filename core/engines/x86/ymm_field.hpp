@@ -44,14 +44,6 @@ struct YmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm256_clmulepi64_epi128(a, b, Imm);
     }
-    // Each nibble of a0 brought into a byte of its own by one byte
-    // interleave (the map reads only the lower nibble), its bits spread to
-    // the even positions by GF2P8AFFINEQB.
-    static Reg SquareLow(Reg a) {
-        const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
-        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)),
-                                             spread, 0);
-    }
 };
 
 template <int MiddleDegree>
@@ -188,6 +180,14 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+    // One round of maps, as the powers apply them.
+    static Elem MapPow2To16(Elem a) {
+        const TMap256* const map[1] = {&Maps::Jump<MiddleDegree, 16>()};
+        const __m128i x = _mm256_castsi256_si128(a);
+        __m128i out[1], copy[1];
+        ApplyMaps2(map, x, x, out, copy);
+        return Broadcast(out[0]);
+    }
 };
 
 // Four blocks' elements in the lanes of two registers, for the many-blocks
