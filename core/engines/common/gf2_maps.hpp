@@ -87,8 +87,7 @@ constexpr TMapRows Into63From30() {
 }
 
 // The inverse of a one-to-one map whose rows 0 ... 126 lie below x^127 in
-// the x^t field, by elimination on those images; x^127 is x^t + 1 there.
-template <int MiddleDegree = 63>
+// the x^63 field, by elimination on those images; x^127 is x^63 + 1 there.
 constexpr TMapRows Inverse127(const TMapRows& map) {
     TUInt128 image[127]{}, source[127]{};
     for (int i = 0; i < 127; ++i) {
@@ -109,7 +108,7 @@ constexpr TMapRows Inverse127(const TMapRows& map) {
     }
     TMapRows rows{};
     for (int i = 0; i < 127; ++i) rows.Row[i] = source[i];
-    rows.Row[127] = rows.Row[MiddleDegree] ^ rows.Row[0];
+    rows.Row[127] = rows.Row[63] ^ rows.Row[0];
     return rows;
 }
 

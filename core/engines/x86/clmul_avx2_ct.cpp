@@ -7,9 +7,10 @@
 // system saving the 256-bit registers.
 //
 // One block's power by one chain of squares that the exponent's eight words
-// share, joined through a normal basis (ymm_power.hpp); many blocks four at
-// a time (ymm_field.hpp); both in either field itself. No table is indexed by
-// secret data, and no branch or address depends on it.
+// share, joined through a normal basis, the x^30 field's powers in the x^63
+// field (ymm_power.hpp); many blocks four at a time, in either field itself
+// (ymm_field.hpp). No table is indexed by secret data, and no branch or
+// address depends on it.
 #include "engines/bench_procs.hpp"
 #include "engines/common/block_steps.hpp"
 #include "engines/engine_descriptor.hpp"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One block's power on 256-bit registers (ymm_field.hpp, for CPUs with AVX2,
-// VPCLMULQDQ and GFNI but no AVX-512), in the x^t field itself: one chain of
-// squares that all eight 16-bit words of the exponent share, and the words'
-// powers joined at the end through a normal basis.
+// VPCLMULQDQ and GFNI but no AVX-512), computing in the x^63 field: one
+// chain of squares that all eight 16-bit words of the exponent share, and the
+// words' powers joined at the end through a normal basis.
 //
 // With s_j = g^(4^j), the accumulator of word m collects, window j by window
 // j, s_j^d for its 2-bit digit d, so that after the eight windows it holds
@@ -35,17 +35,16 @@ namespace qel {
 namespace ymm {
 namespace {
 
-// A normal basis b^(2^i), i = 0 ... 126, of the x^t field: b = 1 + x + ...
-// + x^126 for t = 63, 1 + x + x^2 + x^3 for t = 30, whose conjugates are
-// linearly independent (else the elimination of maps::Inverse127 would run
-// past its rows and fail to compile).
-template <int MiddleDegree>
+// The normal basis b^(2^i), i = 0 ... 126, of the x^63 field, b the element
+// 1 + x + ... + x^126: its conjugates are linearly independent (else the
+// elimination of maps::Inverse127 would run past its rows and fail to
+// compile).
 constexpr maps::TMapRows FromNormalRows() {
     maps::TMapRows rows{};
-    TUInt128 conjugate = MiddleDegree == 63 ? kLow127 : 0xF;
+    TUInt128 conjugate = kLow127;
     for (int i = 0; i < 127; ++i) {
         rows.Row[i] = conjugate;
-        conjugate = maps::MulModSlow<MiddleDegree>(conjugate, conjugate);
+        conjugate = maps::MulModSlow<63>(conjugate, conjugate);
     }
     return rows;
 }
@@ -66,19 +65,20 @@ constexpr TRowMap BuildRowMap(const maps::TMapRows& rows) {
     return map;
 }
 
-// Into the basis of the x^t field and out of it.
+// Into the basis; out of it into the x^t field (through Out for t = 30).
 struct TNormalMaps {
     TRowMap ToNormal, FromNormal;
 };
 
-template <int MiddleDegree>
-constexpr TNormalMaps MakeNormalMaps() {
-    const maps::TMapRows from = FromNormalRows<MiddleDegree>();
-    return {BuildRowMap(maps::Inverse127<MiddleDegree>(from)), BuildRowMap(from)};
-}
+inline constexpr TNormalMaps kNormalMaps63 = [] {
+    const maps::TMapRows from = FromNormalRows();
+    return TNormalMaps{BuildRowMap(maps::Inverse127(from)), BuildRowMap(from)};
+}();
+inline constexpr TNormalMaps kNormalMaps30 = {
+    kNormalMaps63.ToNormal, BuildRowMap(maps::Compose(maps::Into30From63(), FromNormalRows()))};
 
-inline constexpr TNormalMaps kNormalMaps63 = MakeNormalMaps<63>();
-inline constexpr TNormalMaps kNormalMaps30 = MakeNormalMaps<30>();
+// The element 1 + ... + x^126 of the x^30 field, in the x^63 field.
+inline constexpr TUInt128 kOnes30In63 = maps::ApplyRows(maps::Into63From30(), kLow127);
 
 // 32 bytes for a constant vector.
 struct alignas(32) TIndex32 {
@@ -219,11 +219,22 @@ inline constexpr TByteSelectors kByteSelectors = [] {
 // degree <= 127.
 template <int MiddleDegree>
 inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
-    using F = Field<MiddleDegree>;
+    using F = Field<63>;
+    // g in the x^63 field.
+    __m256i x;
+    if constexpr (MiddleDegree == 63) {
+        x = Broadcast(Load128(g));
+    } else {
+        const TMap256* const into[1] = {&Maps::Field<30>().Into};
+        __m128i s[1], copy[1];
+        ApplyMaps2(into, Load128(g), Load128(g), s, copy);
+        x = Broadcast(s[0]);
+    }
     // The chain's register: s_j in the lower half, s_j^3 in the upper; two
     // squarings make the next window's.
-    const __m256i x = Broadcast(Load128(g));
     __m256i chain = _mm256_blend_epi32(x, F::Mul(x, F::Sqr(x)), 0xF0);
+    // 1 + ... + x^126 of the x^t field rides on word 0's accumulator.
+    constexpr TUInt128 kOnes = MiddleDegree == 63 ? kLow127 : kOnes30In63;
     const __m256i exponent = Broadcast(Load128(k));
     __m256i digits[4];
     for (int r = 0; r < 4; ++r) digits[r] = DigitMasks(exponent, r);
@@ -261,8 +272,7 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
                 _mm256_xor_si256(_mm256_and_si256(d1, by_d1),
                                  _mm256_and_si256(_mm256_and_si256(d0, d1), by_both)));
             if (j == 0)
-                acc[r] =
-                    r == 0 ? F::Mul(pick, _mm256_set_m128i(Load128(1), Load128(kLow127))) : pick;
+                acc[r] = r == 0 ? F::Mul(pick, _mm256_set_m128i(Load128(1), Load128(kOnes))) : pick;
             else
                 acc[r] = F::Mul(acc[r], pick);
         }
@@ -277,8 +287,10 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     ToRows(words, rows);
     RowRound(normal.FromNormal, rows, images);
     FromRows(images, words);
-    const __m256i half = F::Mul(F::Mul(words[0], words[1]), F::Mul(words[2], words[3]));
-    return Store128(_mm256_castsi256_si128(F::Mul(half, _mm256_permute4x64_epi64(half, 0x4E))));
+    // The words' powers, now in the x^t field, multiplied together.
+    using Ft = Field<MiddleDegree>;
+    const __m256i half = Ft::Mul(Ft::Mul(words[0], words[1]), Ft::Mul(words[2], words[3]));
+    return Store128(_mm256_castsi256_si128(Ft::Mul(half, _mm256_permute4x64_epi64(half, 0x4E))));
 }
 
 // One block's power (a power type of block_steps.hpp).
