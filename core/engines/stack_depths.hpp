@@ -27,7 +27,7 @@ inline constexpr TStackDepth kStackDepths[] = {
     {"s390x", "portable-ct", 2560, 3904},
     {"s390x", "portable", 2176, 3584},
     {"s390x", "reference", 960, 0},
-    {"x86_64", "clmul-avx512-ct", 256, 7808},
+    {"x86_64", "clmul-avx512-ct", 256, 7872},
     {"x86_64", "clmul-avx2-ct", 1024, 5632},
     {"x86_64", "clmul-ct", 1088, 2560},
     {"x86_64", "portable-ct", 1536, 3072},

@@ -223,6 +223,17 @@ struct Lanes {
     }
 };
 
+// The group fields' vector operations: their schedules keep eight
+// independent products in flight, so the vector pipes, not the multiplier,
+// bound them, and a square's lower half by one carry-less product costs one
+// instruction instead of three.
+struct GroupOps : ZmmOps {
+    static Reg SquareLow(Reg a) { return _mm512_clmulepi64_epi128(a, a, 0x00); }
+};
+
+template <int MiddleDegree>
+using GroupProducts = lanes::Field<GroupOps, MiddleDegree>;
+
 // 4 R elements in the four lanes of R registers (R = 1 or 2).
 template <int R>
 struct TGroup {
@@ -306,10 +317,10 @@ struct GroupField {
         return Each([](int) { return Broadcast(1); });
     }
     static Elem Mul(const Elem& a, const Elem& b) {
-        return Each([&](int h) { return Field<63>::Mul(a.Half[h], b.Half[h]); });
+        return Each([&](int h) { return GroupProducts<63>::Mul(a.Half[h], b.Half[h]); });
     }
     static Elem Sqr(const Elem& a) {
-        return Each([&](int h) { return Field<63>::Sqr(a.Half[h]); });
+        return Each([&](int h) { return GroupProducts<63>::Sqr(a.Half[h]); });
     }
     // All ones when bit 0 of bit is set, the optimiser told nothing about it.
     static Mask MaskOfBit(std::uint64_t bit) { return static_cast<__mmask8>(ct::MaskOf(bit)); }
@@ -346,7 +357,8 @@ struct GroupField {
             const TMap512* const back[1] = {&maps.Out};
             Elem out[1];
             ApplyMapsToGroup(back, low, out);
-            return Each([&](int h) { return Field<30>::Mul(lifted[0].Half[h], out[0].Half[h]); });
+            return Each(
+                [&](int h) { return GroupProducts<30>::Mul(lifted[0].Half[h], out[0].Half[h]); });
         }
     }
     static Elem PowerTimesOnes(const Elem& g, TPoly128 exponent) {
