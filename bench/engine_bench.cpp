@@ -81,6 +81,30 @@ void Square(benchmark::State& state, const TEngine& engine) {
     SetPerOp(state, kChain);
 }
 
+// Eight independent product chains: per_op is one product's share of the
+// time when eight are in flight.
+void MultiplyEight(benchmark::State& state, const TEngine& engine) {
+    const TFieldBenchProcs* k = FieldProcsOf(engine);
+    const std::vector<u128> x = RandomNumbers(8, kLow127);
+    u128 a = x[0];
+    for (auto _ : state) {
+        a = k->MultiplyChains8(a, x[1], 63, kChain) & kLow127;
+        benchmark::DoNotOptimize(a);
+    }
+    SetPerOp(state, 8 * kChain);
+}
+
+// x -> x^(2^16) by one round of linear maps (constant-time engines with maps).
+void MapRound(benchmark::State& state, const TEngine& engine) {
+    const TFieldBenchProcs* k = FieldProcsOf(engine);
+    u128 a = RandomNumbers(9, kLow127)[0];
+    for (auto _ : state) {
+        a = k->MapChain(a, 63, kChain);
+        benchmark::DoNotOptimize(a);
+    }
+    SetPerOp(state, kChain);
+}
+
 // x -> x^16 by one table lookup (fast engines only).
 void MultiSquare(benchmark::State& state, const TEngine& engine) {
     const TFieldBenchProcs* k = FieldProcsOf(engine);
@@ -242,6 +266,8 @@ int main(int argc, char** argv) {
         Register("field_square", engine, Square);
         // The constant-time engines have neither a table step nor their squarings alone.
         const TFieldBenchProcs* k = FieldProcsOf(engine);
+        if (k != nullptr) Register("field_multiply_8", engine, MultiplyEight);
+        if (k != nullptr && k->MapChain != nullptr) Register("field_map_round", engine, MapRound);
         if (k != nullptr && k->TableChain != nullptr)
             Register("multi_square_16", engine, MultiSquare);
         if (k == nullptr || k->PowerSquarings != nullptr)

@@ -56,16 +56,48 @@ TPoly128 PowerSquaringsChain(TPoly128 a, int middle_degree) {
     });
 }
 
+template <template <int> class F>
+TPoly128 MultiplyChains8(TPoly128 a, TPoly128 b, int middle_degree, int count) {
+    return InField<F>(middle_degree, [&](auto field) {
+        using G = decltype(field);
+        typename G::Elem x[8];
+        for (int i = 0; i < 8; ++i) x[i] = G::Load(a ^ TPoly128(i));
+        const typename G::Elem y = G::Load(b);
+        for (int n = 0; n < count; ++n)
+#pragma GCC unroll 8
+            for (typename G::Elem& xi : x) xi = G::Mul(xi, y);
+        TPoly128 sum = 0;
+        for (const typename G::Elem& xi : x) sum ^= G::Store(xi);
+        return sum;
+    });
+}
+
+template <template <int> class F>
+TPoly128 MapChain(TPoly128 a, int middle_degree, int count) {
+    return InField<F>(middle_degree, [&](auto field) {
+        using G = decltype(field);
+        typename G::Elem x = G::Load(a);
+        for (int i = 0; i < count; ++i) x = G::MapPow2To16(x);
+        return G::Store(x);
+    });
+}
+
 // A variable-time engine's chains, F with table steps and its power's squarings alone.
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeTableFieldBench() {
-    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &PowerSquaringsChain<F>};
+    return {&MultiplyChain<F>, &SquareChain<F>, &TableChain<F>, &PowerSquaringsChain<F>,
+            &MultiplyChains8<F>};
 }
 
-// A constant-time engine's chains: no table step, no squarings alone.
+// A constant-time engine's chains: no table step, no squarings alone; the
+// map round where F has one (MapPow2To16).
 template <template <int> class F>
 constexpr TFieldBenchProcs MakeFieldBench() {
-    return {&MultiplyChain<F>, &SquareChain<F>, nullptr, nullptr};
+    TFieldBenchProcs procs{&MultiplyChain<F>, &SquareChain<F>, nullptr, nullptr,
+                           &MultiplyChains8<F>};
+    if constexpr (requires(typename F<63>::Elem x) { F<63>::MapPow2To16(x); })
+        procs.MapChain = &MapChain<F>;
+    return procs;
 }
 
 }  // namespace

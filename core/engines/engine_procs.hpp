@@ -34,6 +34,13 @@ struct TFieldBenchProcs {
     // The squaring work of one exponentiation without its multiplications,
     // done the way the engine's power does it.
     TUInt128 (*PowerSquarings)(TUInt128 a, int middle_degree) = nullptr;
+    // Eight independent chains a_i := a_i * b from a_i = a XOR i, the sum of
+    // their ends returned: the products' throughput where the chain above
+    // gives their latency.
+    TUInt128 (*MultiplyChains8)(TUInt128 a, TUInt128 b, int middle_degree, int count) = nullptr;
+    // a := a^(2^16) by one round of the engine's linear maps, for the
+    // constant-time engines whose powers apply such maps.
+    TUInt128 (*MapChain)(TUInt128 a, int middle_degree, int count) = nullptr;
 };
 
 // An engine gives the literal routines' results bit for bit and leaves no

@@ -28,7 +28,7 @@ inline constexpr TStackDepth kStackDepths[] = {
     {"s390x", "portable", 2176, 3584},
     {"s390x", "reference", 960, 0},
     {"x86_64", "clmul-avx512-ct", 256, 4480},
-    {"x86_64", "clmul-avx2-ct", 1024, 5440},
+    {"x86_64", "clmul-avx2-ct", 1280, 5440},
     {"x86_64", "clmul-ct", 1152, 2560},
     {"x86_64", "portable-ct", 1536, 3008},
     {"x86_64", "clmul-avx512", 1920, 2560},

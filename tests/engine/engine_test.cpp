@@ -319,6 +319,15 @@ TEST(FastKernels, ChainsAgreeWithIndependentArithmetic) {
             u128 square = a;
             for (int i = 0; i < 8; ++i) square = PolyMulMod(square, square, middle_degree);
             EXPECT_EQ(k->SquareChain(a, middle_degree, 8), square);
+            u128 eight = 0;
+            for (int i = 0; i < 8; ++i)
+                eight ^= PolyMulMod(PolyMulMod(a ^ u128(i), b, middle_degree), b, middle_degree);
+            EXPECT_EQ(k->MultiplyChains8(a, b, middle_degree, 2), eight) << engine->Name;
+            if (k->MapChain != nullptr) {
+                u128 jumped = square;
+                for (int i = 8; i < 32; ++i) jumped = PolyMulMod(jumped, jumped, middle_degree);
+                EXPECT_EQ(k->MapChain(a, middle_degree, 2), jumped) << engine->Name;
+            }
             // The constant-time engines have no table step.
             if (k->TableChain == nullptr) {
                 EXPECT_TRUE(engine->ConstantTime) << engine->Name;

@@ -87,9 +87,9 @@ concept PowerType = requires(const TUInt128 (&value)[P::kLanes], TUInt128 k,
 };
 
 // The lane type of the windowed power (windowed_power.hpp), four 128-bit
-// lanes in Reg: products, squares, one, the starts g^(2^(16 m)), the
-// exponent's digits and the picks by them, the pair shuffles, and the
-// finish that leaves the product's lanes as one element.
+// lanes in Reg: products, squares, one, the starts, the exponent's digits and
+// the picks by them, the lane shuffles, and the finish that leaves the parts'
+// products as one element.
 template <class L>
 concept WindowLaneType = requires(const typename L::Reg& r, const typename L::Digits& d,
                                   TUInt128 v) {
@@ -102,7 +102,7 @@ concept WindowLaneType = requires(const typename L::Reg& r, const typename L::Di
     { L::Pairs01(r, r) } -> std::same_as<typename L::Reg>;
     { L::Pairs23(r, r) } -> std::same_as<typename L::Reg>;
     { L::SwapPairs(r) } -> std::same_as<typename L::Reg>;
-    { L::Finish(r) } -> std::same_as<TUInt128>;
+    { L::Finish(r, r) } -> std::same_as<TUInt128>;
 };
 
 // The register operations of lanes::Field, lane by lane on V::Reg.
@@ -118,7 +118,6 @@ concept LaneOps = requires(typename V::Reg a) {
     { V::UpperXor(a, a, a) } -> std::same_as<typename V::Reg>;
     { V::LowerXor(a, a, a) } -> std::same_as<typename V::Reg>;
     { V::template Clmul<0x00>(a, a) } -> std::same_as<typename V::Reg>;
-    { V::SquareLow(a) } -> std::same_as<typename V::Reg>;
 };
 
 }  // namespace qel

@@ -116,13 +116,15 @@ constexpr TMapRows Into30From63() {
 // The linear maps of the powers of elements of the x^t field, computed in
 // the x^63 field: Into carries an element there and Out back (both the
 // identity for t = 63); IntoPow2To[n] is Into, then v -> v^(2^(16 n)), for
-// the n = 0, 1, 2, 4 and 6 that the powers use;
-// OutOnesPow2To16 and 64 are Out, then v -> (1 + ... + x^126) v^(2^16 or 64).
+// the n = 0, 2, 4 and 6 that the powers use, IntoPow2To8 the same with
+// v^(2^8); OutOnesPow2To16 and 32 are Out, then v -> (1 + ... + x^126)
+// v^(2^16 or 32).
 struct TFieldRows {
     TMapRows Into, Out;
     TMapRows IntoPow2To[7];
-    TMapRows Pow2To32;  // in the x^63 field
-    TMapRows OutOnesPow2To16, OutOnesPow2To64;
+    TMapRows IntoPow2To8;
+    TMapRows Pow2To16, Pow2To64;  // in the x^63 field
+    TMapRows OutOnesPow2To16, OutOnesPow2To32;
 };
 
 template <int MiddleDegree>
@@ -137,18 +139,21 @@ constexpr TFieldRows FieldRows() {
     }
     const TJumpRows jumps63 = field::MakeJumpRows<63>();
     f.IntoPow2To[0] = f.Into;
-    for (int n : {1, 2, 4, 6}) {
+    for (int n : {2, 4, 6}) {
         f.IntoPow2To[n] = JumpMap(jumps63, 16 * n);
         if constexpr (MiddleDegree == 30) f.IntoPow2To[n] = Compose(f.IntoPow2To[n], f.Into);
     }
-    f.Pow2To32 = JumpMap(jumps63, 32);
+    field::Images<63>(8, f.IntoPow2To8.Row);
+    f.IntoPow2To8 = Compose(f.IntoPow2To8, f.Into);
+    f.Pow2To16 = JumpMap(jumps63, 16);
+    f.Pow2To64 = JumpMap(jumps63, 64);
     const TJumpRows jumps = MiddleDegree == 63 ? jumps63 : field::MakeJumpRows<MiddleDegree>();
     const TMapRows ones = TimesMap<MiddleDegree>(kLow127);
     f.OutOnesPow2To16 = Compose(ones, JumpMap(jumps, 16));
-    f.OutOnesPow2To64 = Compose(ones, JumpMap(jumps, 64));
+    f.OutOnesPow2To32 = Compose(ones, JumpMap(jumps, 32));
     if constexpr (MiddleDegree == 30) {
         f.OutOnesPow2To16 = Compose(f.OutOnesPow2To16, f.Out);
-        f.OutOnesPow2To64 = Compose(f.OutOnesPow2To64, f.Out);
+        f.OutOnesPow2To32 = Compose(f.OutOnesPow2To32, f.Out);
     }
     return f;
 }
@@ -157,9 +162,9 @@ constexpr TFieldRows FieldRows() {
 // constant data, computed by the compiler.
 template <class Map>
 struct TFieldMaps {
-    Map Into, IntoPow2To16, IntoPow2To32, IntoPow2To64, IntoPow2To96;
-    Map Pow2To32;
-    Map Out, OutOnesPow2To16, OutOnesPow2To64;
+    Map Into, IntoPow2To8, IntoPow2To32, IntoPow2To64, IntoPow2To96;
+    Map Pow2To16, Pow2To64;
+    Map Out, OutOnesPow2To16, OutOnesPow2To32;
 };
 
 template <class Map, int MiddleDegree, void (*Build)(const TMapRows&, Map&)>
@@ -167,14 +172,15 @@ constexpr TFieldMaps<Map> MakeFieldMaps() {
     TFieldMaps<Map> m{};
     const TFieldRows rows = FieldRows<MiddleDegree>();
     Build(rows.Into, m.Into);
-    Build(rows.IntoPow2To[1], m.IntoPow2To16);
+    Build(rows.IntoPow2To8, m.IntoPow2To8);
     Build(rows.IntoPow2To[2], m.IntoPow2To32);
     Build(rows.IntoPow2To[4], m.IntoPow2To64);
     Build(rows.IntoPow2To[6], m.IntoPow2To96);
-    Build(rows.Pow2To32, m.Pow2To32);
+    Build(rows.Pow2To16, m.Pow2To16);
+    Build(rows.Pow2To64, m.Pow2To64);
     Build(rows.Out, m.Out);
     Build(rows.OutOnesPow2To16, m.OutOnesPow2To16);
-    Build(rows.OutOnesPow2To64, m.OutOnesPow2To64);
+    Build(rows.OutOnesPow2To32, m.OutOnesPow2To32);
     return m;
 }
 

@@ -23,7 +23,7 @@ namespace {
 // V gives, lane by lane on V::Reg: Xor, Xor3, Shl and Shr of each 64-bit
 // half, ByteShl8 and ByteShr8 of each lane, SwapHalves, UpperXor(a, b, c)
 // and LowerXor(a, b, c) (a with b + c in the upper or lower halves),
-// Clmul<imm>(a, b) and SquareLow(a) (a0^2 in 128 bits).
+// and Clmul<imm>(a, b).
 template <LaneOps V, int MiddleDegree>
 struct Field {
     static_assert(MiddleDegree == 63 || MiddleDegree == 30);
@@ -60,9 +60,11 @@ struct Field {
                     V::template Clmul<0x11>(a, b));
     }
 
-    // mid = 0, and bit 63 of high = a1^2 is 0.
+    // mid = 0, and bit 63 of high = a1^2 is 0. Both halves by carry-less
+    // products: faster, on a chain and with products in flight, than the
+    // lower half by byte permutations and affine products.
     static Reg Sqr(Reg a) {
-        const Reg low = V::SquareLow(a);
+        const Reg low = V::template Clmul<0x00>(a, a);
         const Reg high = V::template Clmul<0x11>(a, a);
         if constexpr (MiddleDegree == 63) {
             const Reg s = V::SwapHalves(high);

@@ -1,28 +1,31 @@
 // SPDX-License-Identifier: MIT
 // g^k for one element by right-to-left 2-bit windows, generic over a register
-// of four 128-bit lanes. Lane m starts from s = g^(2^(16 m)); the two 64-bit
-// halves of k share those starts, the lower half's word m and the upper
-// half's word 4 + m reading lane m. Window j of every word chooses, by masks,
-// one of 1, s, s^2, s^3 for each half's accumulator; then s := s^4. The upper
-// half's product P gives g^k = Q * P^(2^64), x -> x^(2^64) being linear and
-// multiplicative, so that it costs one linear map at the end, where the
-// factor 1 + x + ... + x^126 that the out value needs rides on it. 15
-// squarings and 22 products of four lanes, the same for every key.
+// of four 128-bit lanes. The exponent is cut into four parts of 32 bits and
+// each part into four bytes, one a lane: lane m starts from s = g^(2^(8 m)),
+// and every part shares those starts, part p's byte m reading lane m. Window
+// j of every byte chooses, by masks, one of 1, s, s^2, s^3 for each part's
+// accumulator; then s := s^4. Part p's product P_p gives g^k = prod_p
+// P_p^(2^(32 p)), x -> x^(2^n) being linear and multiplicative, so that the
+// parts cost two rounds of linear maps at the end, where the factor
+// 1 + x + ... + x^126 that the out value needs rides on one of them. 7
+// serial squarings and 22 products of four lanes, the same for every key.
 //
 // A lane type L (WindowLaneType, concepts.hpp) gives, lane by lane on L::Reg:
 //   Reg Mul(Reg, Reg), Reg Sqr(Reg)    results of degree <= 127, any 128-bit
 //                                      operands;
 //   Reg One();
-//   Reg Starts(TUInt128 g)             lane m: g^(2^(16 m));
+//   Reg Starts(TUInt128 g)             lane m: g^(2^(8 m));
 //   Digits DigitsOf(TUInt128 k);
-//   Reg Pick(const Digits&, int half, int j, Reg c0, Reg c1, Reg c2, Reg c3)
+//   Reg Pick(const Digits&, int part, int j, Reg c0, Reg c1, Reg c2, Reg c3)
 //                                      lane m: c_d, d the 2-bit digit j of
-//                                      word 4 half + m;
+//                                      byte 4 part + m of k;
 //   Reg Pairs01(Reg a, Reg b), Pairs23(Reg a, Reg b)
 //                                      lanes a0 a1 b0 b1 and a2 a3 b2 b3;
 //   Reg SwapPairs(Reg)                 lanes 1 0 3 2;
-//   TUInt128 Finish(Reg q)             lane 0 times (1 + ... + x^126) times
-//                                      lane 2 raised to 2^64.
+//   TUInt128 Finish(Reg ab, Reg cd)    (1 + ... + x^126) A B^(2^32) C^(2^64)
+//                                      D^(2^96), A the product of lanes 0
+//                                      and 1 of ab, B of its lanes 2 and 3,
+//                                      C and D the same of cd.
 //
 // In an unnamed namespace: its users are compiled with different
 // instruction-set flags.
@@ -43,19 +46,22 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
     Reg s = L::Starts(g);
     const typename L::Digits digits = L::DigitsOf(exponent);
     const Reg one = L::One();
-    Reg acc[2];
-    for (int j = 0; j < 8; ++j) {
+    Reg acc[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
         const Reg s2 = L::Sqr(s);
         const Reg s3 = L::Mul(s, s2);
-        for (int half = 0; half < 2; ++half) {
-            const Reg pick = L::Pick(digits, half, j, one, s, s2, s3);
-            acc[half] = j == 0 ? pick : L::Mul(acc[half], pick);
+        // The upper parts first: the finish needs their products first.
+        for (int part = 3; part >= 0; --part) {
+            const Reg pick = L::Pick(digits, part, j, one, s, s2, s3);
+            acc[part] = j == 0 ? pick : L::Mul(acc[part], pick);
         }
-        if (j < 7) s = L::Sqr(s2);
+        if (j < 3) s = L::Sqr(s2);
     }
-    // Lanes: Q0 Q2, Q1 Q3, P0 P2, P1 P3; then Q, Q, P, P.
-    const Reg p = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
-    return L::Finish(L::Mul(p, L::SwapPairs(p)));
+    // Lanes: C0 C2, C1 C3, D0 D2, D1 D3 and the same of A, B.
+    const Reg cd = L::Mul(L::Pairs01(acc[2], acc[3]), L::Pairs23(acc[2], acc[3]));
+    const Reg ab = L::Mul(L::Pairs01(acc[0], acc[1]), L::Pairs23(acc[0], acc[1]));
+    return L::Finish(ab, cd);
 }
 
 // One block's power by the windows on the lane type L<t> (a power type of

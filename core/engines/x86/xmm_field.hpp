@@ -14,8 +14,7 @@ namespace qel {
 namespace xmm {
 namespace {
 
-// The vector operations of lanes::Field on 128-bit registers; the square's
-// lower half by a carry-less product.
+// The vector operations of lanes::Field on 128-bit registers.
 struct XmmOps {
     using Reg = __m128i;
     static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
@@ -31,7 +30,6 @@ struct XmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm_clmulepi64_si128(a, b, Imm);
     }
-    static Reg SquareLow(Reg a) { return _mm_clmulepi64_si128(a, a, 0x00); }
 };
 
 template <int MiddleDegree>
@@ -57,7 +55,7 @@ struct XmmLanes {
     };
     using F = XmmField<63>;
     struct Digits {
-        std::uint64_t Word[8];
+        std::uint64_t Byte[16];
     };
 
     static const maps::TFieldRows& Rows() {
@@ -84,21 +82,21 @@ struct XmmLanes {
     static Reg Starts(TPoly128 g) {
         const maps::TFieldRows& rows = Rows();
         const __m128i s0 = ApplyByRows(rows.Into, g);
-        const __m128i s1 = ApplyByRows(rows.IntoPow2To[1], g);
-        return {{s0, s1, ApplyByRows(rows.Pow2To32, Store128(s0)),
-                 ApplyByRows(rows.Pow2To32, Store128(s1))}};
+        const __m128i s1 = ApplyByRows(rows.IntoPow2To8, g);
+        return {{s0, s1, ApplyByRows(rows.Pow2To16, Store128(s0)),
+                 ApplyByRows(rows.Pow2To16, Store128(s1))}};
     }
 
     static Digits DigitsOf(TPoly128 k) {
         Digits d;
-        for (int n = 0; n < 8; ++n) d.Word[n] = std::uint16_t(k >> (16 * n));
+        for (int n = 0; n < 16; ++n) d.Byte[n] = std::uint8_t(k >> (8 * n));
         return d;
     }
 
-    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
+    static Reg Pick(const Digits& d, int part, int j, const Reg& c0, const Reg& c1, const Reg& c2,
                     const Reg& c3) {
         return EachLane([&](int m) {
-            const std::uint64_t w = d.Word[4 * half + m];
+            const std::uint64_t w = d.Byte[4 * part + m];
             const __m128i b0 = _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j))));
             const __m128i b1 =
                 _mm_set1_epi64x(static_cast<long long>(ct::MaskOf(w >> (2 * j + 1))));
@@ -115,11 +113,15 @@ struct XmmLanes {
     }
     static Reg SwapPairs(const Reg& a) { return {{a.Lane[1], a.Lane[0], a.Lane[3], a.Lane[2]}}; }
 
-    static TPoly128 Finish(const Reg& q) {
+    static TPoly128 Finish(const Reg& ab, const Reg& cd) {
         const maps::TFieldRows& rows = Rows();
-        const __m128i lift = ApplyByRows(rows.OutOnesPow2To64, Store128(q.Lane[2]));
+        const Reg c =
+            EachLane([&](int m) { return ApplyByRows(rows.Pow2To64, Store128(cd.Lane[m])); });
+        const Reg x = Mul(ab, c);
+        const Reg ef = Mul(x, SwapPairs(x));
+        const __m128i lift = ApplyByRows(rows.OutOnesPow2To32, Store128(ef.Lane[2]));
         return Store128(
-            XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(q.Lane[0])), lift));
+            XmmField<MiddleDegree>::Mul(ApplyByRows(rows.Out, Store128(ef.Lane[0])), lift));
     }
 };
 

@@ -44,14 +44,6 @@ struct YmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm256_clmulepi64_epi128(a, b, Imm);
     }
-    // Each nibble of a0 brought into a byte of its own by one byte
-    // interleave (the map reads only the lower nibble), its bits spread to
-    // the even positions by GF2P8AFFINEQB.
-    static Reg SquareLow(Reg a) {
-        const __m256i spread = _mm256_set1_epi64x(0x0100'0200'0400'0800ll);
-        return _mm256_gf2p8affine_epi64_epi8(_mm256_unpacklo_epi8(a, _mm256_srli_epi64(a, 4)),
-                                             spread, 0);
-    }
 };
 
 template <int MiddleDegree>
@@ -180,17 +172,18 @@ inline void ApplyMaps4(const TMap256* const (&maps)[N], const __m128i (&e)[4],
 
 // The lane type of windowed_power.hpp on two 256-bit registers: lanes 0 and 1
 // in Half[0], 2 and 3 in Half[1]. For elements of the x^t field, computing
-// in the x^63 field.
+// in the x^63 field; the exponent in four parts of 32 bits, lane m of part p
+// reading byte 4 p + m.
 template <int MiddleDegree>
 struct Lanes {
     struct Reg {
         __m256i Half[2];
     };
     using F = Field<63>;
-    // Word[e][h]: word 4 e + m, m = 2 h + l, in both 64-bit halves of lane l
-    // of Half[h].
+    // Byte[p][h]: byte 4 p + m of the exponent, m = 2 h + l, in both 64-bit
+    // halves of lane l of Half[h].
     struct Digits {
-        __m256i Word[2][2];
+        __m256i Byte[4][2];
     };
 
     static Reg Mul(const Reg& a, const Reg& b) {
@@ -202,25 +195,26 @@ struct Lanes {
         return {{one, one}};
     }
 
-    // s_0 and s_1 from g; then s_2, s_3 from s_0, s_1.
+    // s_m = g^(2^(8 m)) in the x^63 field: s_0 and s_1 from g; then s_2,
+    // s_3 from s_0, s_1.
     static Reg Starts(TUInt128 g) {
         const auto& maps = Maps::Field<MiddleDegree>();
         const __m128i x = Load128(g);
         __m128i s0, s1;
         if constexpr (MiddleDegree == 63) {
-            const TMap256* const first[1] = {&maps.IntoPow2To16};
+            const TMap256* const first[1] = {&maps.IntoPow2To8};
             __m128i out[1], copy[1];
             ApplyMaps2(first, x, x, out, copy);
             s0 = x;
             s1 = out[0];
         } else {
-            const TMap256* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            const TMap256* const first[2] = {&maps.Into, &maps.IntoPow2To8};
             __m128i out[2], copy[2];
             ApplyMaps2(first, x, x, out, copy);
             s0 = out[0];
             s1 = out[1];
         }
-        const TMap256* const second[1] = {&maps.Pow2To32};
+        const TMap256* const second[1] = {&maps.Pow2To16};
         __m128i s2[1], s3[1];
         ApplyMaps2(second, s0, s1, s2, s3);
         return {{_mm256_set_m128i(s1, s0), _mm256_set_m128i(s3[0], s2[0])}};
@@ -228,12 +222,12 @@ struct Lanes {
 
     static Digits DigitsOf(TUInt128 k) {
         Digits d;
-        for (int e = 0; e < 2; ++e)
+        for (int p = 0; p < 4; ++p)
             for (int h = 0; h < 2; ++h) {
-                const auto w0 = static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h))));
-                const auto w1 =
-                    static_cast<long long>(std::uint16_t(k >> (16 * (4 * e + 2 * h + 1))));
-                d.Word[e][h] = _mm256_set_epi64x(w1, w1, w0, w0);
+                const auto b0 = static_cast<long long>(std::uint8_t(k >> (8 * (4 * p + 2 * h))));
+                const auto b1 =
+                    static_cast<long long>(std::uint8_t(k >> (8 * (4 * p + 2 * h + 1))));
+                d.Byte[p][h] = _mm256_set_epi64x(b1, b1, b0, b0);
             }
         return d;
     }
@@ -244,11 +238,11 @@ struct Lanes {
         return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b),
                                                     _mm256_castsi256_pd(sign)));
     }
-    static Reg Pick(const Digits& d, int half, int j, const Reg& c0, const Reg& c1, const Reg& c2,
+    static Reg Pick(const Digits& d, int part, int j, const Reg& c0, const Reg& c1, const Reg& c2,
                     const Reg& c3) {
         Reg r;
         for (int h = 0; h < 2; ++h) {
-            const __m256i w = d.Word[half][h];
+            const __m256i w = d.Byte[part][h];
             const __m256i b0 = _mm256_slli_epi64(w, 63 - 2 * j);
             const __m256i b1 = _mm256_slli_epi64(w, 62 - 2 * j);
             r.Half[h] =
@@ -264,23 +258,34 @@ struct Lanes {
             {_mm256_permute4x64_epi64(a.Half[0], 0x4E), _mm256_permute4x64_epi64(a.Half[1], 0x4E)}};
     }
 
-    // Lanes Q, Q, P, P: Out(Q) times OutOnesPow2To64(P), one round of maps
-    // and one product.
-    static TUInt128 Finish(const Reg& q) {
+    // Back in the x^t field: with E = A C^(2^64) and F = B D^(2^64), E
+    // F^(2^32) by two rounds of maps, the first on cd's four lanes at once,
+    // the second carrying 1 + ... + x^126 (and for t = 30 a second map that
+    // takes E out of the x^63 field).
+    static TUInt128 Finish(const Reg& ab, const Reg& cd) {
         const auto& maps = Maps::Field<MiddleDegree>();
-        const __m128i lo = _mm256_castsi256_si128(q.Half[0]);
-        const __m128i hi = _mm256_castsi256_si128(q.Half[1]);
+        const TMap256* const first[1] = {&maps.Pow2To64};
+        const __m128i e[4] = {
+            _mm256_castsi256_si128(cd.Half[0]), _mm256_extracti128_si256(cd.Half[0], 1),
+            _mm256_castsi256_si128(cd.Half[1]), _mm256_extracti128_si256(cd.Half[1], 1)};
+        __m128i c[1][4];
+        ApplyMaps4(first, e, c);
+        const Reg x =
+            Mul(ab, {{_mm256_set_m128i(c[0][1], c[0][0]), _mm256_set_m128i(c[0][3], c[0][2])}});
+        // Lanes E, E, F, F.
+        const Reg ef = Mul(x, SwapPairs(x));
+        const __m128i lifted = _mm256_castsi256_si128(ef.Half[1]);
         if constexpr (MiddleDegree == 63) {
-            const TMap256* const lift[1] = {&maps.OutOnesPow2To64};
+            const TMap256* const second[1] = {&maps.OutOnesPow2To32};
             __m128i p[1], unused[1];
-            ApplyMaps2(lift, hi, hi, p, unused);
-            return Store128(_mm256_castsi256_si128(F::Mul(q.Half[0], Broadcast(p[0]))));
+            ApplyMaps2(second, lifted, lifted, p, unused);
+            return Store128(_mm256_castsi256_si128(F::Mul(ef.Half[0], Broadcast(p[0]))));
         } else {
-            const TMap256* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
-            __m128i from_lo[2], from_hi[2];
-            ApplyMaps2(back, lo, hi, from_lo, from_hi);
-            return Store128(_mm256_castsi256_si128(
-                Field<30>::Mul(Broadcast(from_lo[0]), Broadcast(from_hi[1]))));
+            const TMap256* const second[2] = {&maps.Out, &maps.OutOnesPow2To32};
+            __m128i from_e[2], from_f[2];
+            ApplyMaps2(second, _mm256_castsi256_si128(ef.Half[0]), lifted, from_e, from_f);
+            return Store128(
+                _mm256_castsi256_si128(Field<30>::Mul(Broadcast(from_e[0]), Broadcast(from_f[1]))));
         }
     }
 };
@@ -295,6 +300,14 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+    // One round of maps, as the powers apply them.
+    static Elem MapPow2To16(Elem a) {
+        const TMap256* const map[1] = {&Maps::Jump<MiddleDegree, 16>()};
+        const __m128i x = _mm256_castsi256_si128(a);
+        __m128i out[1], copy[1];
+        ApplyMaps2(map, x, x, out, copy);
+        return Broadcast(out[0]);
+    }
 };
 
 // Four blocks' elements in the lanes of two registers, for the many-blocks

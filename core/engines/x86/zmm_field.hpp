@@ -45,21 +45,6 @@ struct ZmmOps {
     static Reg Clmul(Reg a, Reg b) {
         return _mm512_clmulepi64_epi128(a, b, Imm);
     }
-    // Each byte gets a nibble of a0 (VPMULTISHIFTQB), each nibble's bits go
-    // to the even positions (GF2P8AFFINEQB), which leaves the carry-less
-    // multiplier to the products.
-    static Reg SquareLow(Reg a) {
-        // Byte b of the lower 64-bit half: bits 4 b ... of a0; of the upper:
-        // bits 32 + 4 b ....
-        const __m512i nibbles = _mm512_set_epi64(0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll,
-                                                 0x3C38'3430'2C28'2420ll, 0x1C18'1410'0C08'0400ll);
-        // Output bit 2 l is input bit l (l < 4); matrix byte 7 - b is row b.
-        const __m512i spread = _mm512_set1_epi64(0x0100'0200'0400'0800ll);
-        return _mm512_gf2p8affine_epi64_epi8(
-            _mm512_multishift_epi64_epi8(nibbles, _mm512_unpacklo_epi64(a, a)), spread, 0);
-    }
 };
 
 template <int MiddleDegree>
@@ -146,39 +131,40 @@ inline void ApplyMaps4(const TMap512* const (&maps)[N], __m512i x, const int (&s
 }
 
 // The lane type of windowed_power.hpp on one 512-bit register, for elements of
-// the x^t field, computing in the x^63 field.
+// the x^t field, computing in the x^63 field: the exponent in four parts of
+// 32 bits, lane m of part p reading byte 4 p + m.
 template <int MiddleDegree>
 struct Lanes {
     using Reg = __m512i;
     using F = Field<63>;
-    // Per half: word 4 half + m in both 64-bit halves of lane m.
+    // Part p: byte 4 p + m of the exponent in both 64-bit halves of lane m.
     struct Digits {
-        __m512i Word[2];
+        __m512i Word[4];
     };
 
     static Reg Mul(Reg a, Reg b) { return F::Mul(a, b); }
     static Reg Sqr(Reg a) { return F::Sqr(a); }
     static Reg One() { return Broadcast(1); }
 
-    // Two rounds of maps: s_0 (g itself when t = 63) and s_1 from g; then
-    // s_2, s_3 from s_0, s_1.
+    // s_m = g^(2^(8 m)) in the x^63 field, by two rounds of maps: s_0 (g
+    // itself when t = 63) and s_1 from g; then s_2, s_3 from s_0, s_1.
     static Reg Starts(TUInt128 g) {
         const auto& maps = Maps::Field<MiddleDegree>();
         const __m512i x0 = Broadcast(g);
         __m512i x1;
         if constexpr (MiddleDegree == 63) {
-            const TMap512* const first[1] = {&maps.IntoPow2To16};
+            const TMap512* const first[1] = {&maps.IntoPow2To8};
             __m512i s1[1];
             ApplyMaps4(first, x0, {{0, 0, 0, 0}}, s1);
             x1 = _mm512_mask_blend_epi64(0xCC, x0, s1[0]);
         } else {
-            const TMap512* const first[2] = {&maps.Into, &maps.IntoPow2To16};
+            const TMap512* const first[2] = {&maps.Into, &maps.IntoPow2To8};
             __m512i s01[2];
             ApplyMaps4(first, x0, {{0, 0, 0, 0}, {0, 0, 0, 0}}, s01);
             x1 = _mm512_mask_blend_epi64(0xCC, s01[0], s01[1]);
         }
         // Lanes s_0, s_1, s_0, s_1.
-        const TMap512* const second[1] = {&maps.Pow2To32};
+        const TMap512* const second[1] = {&maps.Pow2To16};
         __m512i s23[1];
         ApplyMaps4(second, x1, {{0, 1, 0, 1}}, s23);
         return _mm512_mask_blend_epi64(0xF0, x1, s23[0]);
@@ -187,12 +173,14 @@ struct Lanes {
     static Digits DigitsOf(TUInt128 k) {
         const __m128i v = _mm_set_epi64x(static_cast<long long>(std::uint64_t(k >> 64)),
                                          static_cast<long long>(std::uint64_t(k)));
-        return {{_mm512_cvtepu16_epi64(_mm_unpacklo_epi16(v, v)),
-                 _mm512_cvtepu16_epi64(_mm_unpackhi_epi16(v, v))}};
+        // Every byte twice: bytes 0 0 1 1 ... 7 7 and 8 8 ... 15 15.
+        const __m128i low = _mm_unpacklo_epi8(v, v), high = _mm_unpackhi_epi8(v, v);
+        return {{_mm512_cvtepu8_epi64(low), _mm512_cvtepu8_epi64(_mm_srli_si128(low, 8)),
+                 _mm512_cvtepu8_epi64(high), _mm512_cvtepu8_epi64(_mm_srli_si128(high, 8))}};
     }
 
-    static Reg Pick(const Digits& d, int half, int j, Reg c0, Reg c1, Reg c2, Reg c3) {
-        const __m512i w = d.Word[half];
+    static Reg Pick(const Digits& d, int part, int j, Reg c0, Reg c1, Reg c2, Reg c3) {
+        const __m512i w = d.Word[part];
         const __mmask8 b0 =
             _mm512_test_epi64_mask(w, _mm512_set1_epi64(std::int64_t(1) << (2 * j)));
         const __mmask8 b1 =
@@ -205,36 +193,33 @@ struct Lanes {
     static Reg Pairs23(Reg a, Reg b) { return _mm512_shuffle_i64x2(a, b, 0xEE); }
     static Reg SwapPairs(Reg a) { return _mm512_shuffle_i64x2(a, a, 0xB1); }
 
-    // Back in the x^t field: Out(Q) times OutOnesPow2To64(P), one round of
-    // maps and one product.
-    static TUInt128 Finish(Reg q) {
+    // Back in the x^t field: with E = A C^(2^64) and F = B D^(2^64), E
+    // F^(2^32) by two rounds of maps, the first on cd's four lanes at once
+    // (it waits for C and D only), the second carrying 1 + ... + x^126 (and
+    // for t = 30 a second map that takes E out of the x^63 field).
+    static TUInt128 Finish(Reg ab, Reg cd) {
         const auto& maps = Maps::Field<MiddleDegree>();
+        const TMap512* const first[1] = {&maps.Pow2To64};
+        __m512i c[1];
+        ApplyMaps4(first, cd, {{0, 1, 2, 3}}, c);
+        const __m512i x = F::Mul(ab, c[0]);
+        // Lanes E, E, F, F.
+        const __m512i ef = F::Mul(x, SwapPairs(x));
         if constexpr (MiddleDegree == 63) {
-            const TMap512* const lift[1] = {&maps.OutOnesPow2To64};
-            __m512i p[1];
-            ApplyMaps4(lift, q, {{2, 2, 2, 2}}, p);
-            return Store128(_mm512_castsi512_si128(F::Mul(q, p[0])));
+            const TMap512* const second[1] = {&maps.OutOnesPow2To32};
+            __m512i d[1];
+            ApplyMaps4(second, ef, {{2, 2, 2, 2}}, d);
+            return Store128(_mm512_castsi512_si128(F::Mul(ef, d[0])));
         } else {
-            const TMap512* const back[2] = {&maps.Out, &maps.OutOnesPow2To64};
-            __m512i qp[2];
-            ApplyMaps4(back, q, {{0, 0, 0, 0}, {2, 2, 2, 2}}, qp);
-            return Store128(_mm512_castsi512_si128(Field<30>::Mul(qp[0], qp[1])));
+            const TMap512* const second[2] = {&maps.Out, &maps.OutOnesPow2To32};
+            __m512i d[2];
+            ApplyMaps4(second, ef, {{0, 0, 0, 0}, {2, 2, 2, 2}}, d);
+            return Store128(_mm512_castsi512_si128(Field<30>::Mul(d[0], d[1])));
         }
     }
 };
 
-// The group fields' vector operations: their schedules keep eight
-// independent products in flight, so the vector pipes, not the multiplier,
-// bound them, and a square's lower half by one carry-less product costs one
-// instruction instead of three.
-struct GroupOps : ZmmOps {
-    static Reg SquareLow(Reg a) { return _mm512_clmulepi64_epi128(a, a, 0x00); }
-};
-
-template <int MiddleDegree>
-using GroupProducts = lanes::Field<GroupOps, MiddleDegree>;
-
-// GroupProducts<63>::Mul's result with one instruction fewer: with z = mid +
+// Field<63>::Mul's result with one instruction fewer: with z = mid +
 // high, the product is low + (high + z1) x + (z0 + z1) X, where z1 joins high
 // in its lower half before the one shift by x (z1 < 2^63, deg high <= 126).
 inline __m512i GroupMul63(__m512i a, __m512i b) {
@@ -335,7 +320,7 @@ struct GroupField {
         return Each([&](int h) { return GroupMul63(a.Half[h], b.Half[h]); });
     }
     static Elem Sqr(const Elem& a) {
-        return Each([&](int h) { return GroupProducts<63>::Sqr(a.Half[h]); });
+        return Each([&](int h) { return Field<63>::Sqr(a.Half[h]); });
     }
     // All ones when bit 0 of bit is set, the optimiser told nothing about it.
     static Mask MaskOfBit(std::uint64_t bit) { return static_cast<__mmask8>(ct::MaskOf(bit)); }
@@ -384,8 +369,7 @@ struct GroupField {
             const TMap512* const back[1] = {&maps.Out};
             Elem out[1];
             ApplyMapsToGroup(back, low, out);
-            return Each(
-                [&](int h) { return GroupProducts<30>::Mul(lifted[0].Half[h], out[0].Half[h]); });
+            return Each([&](int h) { return Field<30>::Mul(lifted[0].Half[h], out[0].Half[h]); });
         }
     }
     static Elem PowerTimesOnes(const Elem& g, TPoly128 exponent) {
@@ -408,6 +392,13 @@ struct ElementField {
     }
     static Elem Mul(Elem a, Elem b) { return Field<MiddleDegree>::Mul(a, b); }
     static Elem Sqr(Elem a) { return Field<MiddleDegree>::Sqr(a); }
+    // One round of maps, as the powers apply them.
+    static Elem MapPow2To16(Elem a) {
+        const TMap512* const map[1] = {&Maps::Jump<MiddleDegree, 16>()};
+        Elem out[1];
+        ApplyMaps4(map, a, {{0, 0, 0, 0}}, out);
+        return out[0];
+    }
 };
 
 }  // namespace
