@@ -222,6 +222,9 @@ struct Lanes {
 // Field<63>::Mul's result with one instruction fewer: with z = mid +
 // high, the product is low + (high + z1) x + (z0 + z1) X, where z1 joins high
 // in its lower half before the one shift by x (z1 < 2^63, deg high <= 126).
+// For the groups, whose products are in flight side by side; on a chain of
+// dependent products it is longer (3.9 against 3.3 ns), so the lane field
+// keeps its own.
 inline __m512i GroupMul63(__m512i a, __m512i b) {
     const __m512i low = _mm512_clmulepi64_epi128(a, b, 0x00);
     const __m512i high = _mm512_clmulepi64_epi128(a, b, 0x11);
