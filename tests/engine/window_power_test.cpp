@@ -169,6 +169,32 @@ TEST_P(VectorField, PowerGivesTheLiteralOutValue) {
     }
 }
 
+// The groups' own product gives the lane field's bits, not only its value:
+// the picks and squares after it take any 128-bit operand.
+TEST(GroupProduct, GivesTheLaneFieldsBits) {
+    if (!ZmmRuns()) GTEST_SKIP() << "no AVX-512 field here";
+    std::vector<u128> operands = EdgeOperands();
+    RandomBlocks random(0x6A0B);
+    for (int i = 0; i < 400; ++i) operands.push_back(random.NextNumber());
+    const std::vector<u128> edges = EdgeOperands();
+    for (std::size_t i = 0; i < operands.size(); ++i)
+        for (std::size_t j = 0; j < edges.size(); ++j) {
+            // Each lane its own pair, so that a slip in one lane shows.
+            u128 a[4], b[4], out[4];
+            for (int u = 0; u < 4; ++u) {
+                a[u] = operands[(i + u) % operands.size()];
+                b[u] = edges[(j + 3 * u) % edges.size()];
+            }
+            zmm_probe::GroupMul(a, b, out);
+            for (int u = 0; u < 4; ++u) {
+                ASSERT_EQ(out[u], zmm_probe::Mul(a[u], b[u], 63))
+                    << "lane " << u << ": " << Hex(a[u]) << " * " << Hex(b[u]);
+                ASSERT_EQ(Reduced(out[u], 63), PolyMulMod(Reduced(a[u], 63), Reduced(b[u], 63), 63))
+                    << "lane " << u << ": " << Hex(a[u]) << " * " << Hex(b[u]);
+            }
+        }
+}
+
 // (lanes, middle degree)
 class GroupLanes : public ::testing::TestWithParam<std::tuple<int, int>> {};
 

@@ -25,6 +25,21 @@ qel::TUInt128 Sqr(qel::TUInt128 a, int t) {
     return t == 63 ? Lane0Of(Field<63>::Sqr(Broadcast(a))) : Lane0Of(Field<30>::Sqr(Broadcast(a)));
 }
 
+void GroupMul(const qel::TUInt128 (&a)[4], const qel::TUInt128 (&b)[4], qel::TUInt128 (&out)[4]) {
+    using qel::zmm::GroupField;
+    qel::zmm::TGroup<1> x, y;
+    for (int u = 0; u < 4; ++u) {
+        x.Half[0] =
+            _mm512_mask_broadcast_i32x4(x.Half[0], __mmask16(0xF << (4 * u)), qel::Load128(a[u]));
+        y.Half[0] =
+            _mm512_mask_broadcast_i32x4(y.Half[0], __mmask16(0xF << (4 * u)), qel::Load128(b[u]));
+    }
+    const __m512i p = qel::zmm::GroupMul63(x.Half[0], y.Half[0]);
+    alignas(64) qel::TUInt128 lanes[4];
+    _mm512_store_si512(lanes, p);
+    for (int u = 0; u < 4; ++u) out[u] = lanes[u];
+}
+
 qel::TUInt128 PowerTimesOnes(qel::TUInt128 g, qel::TUInt128 k, int t) {
     using qel::windowed::PowerTimesOnes;
     return t == 63 ? PowerTimesOnes<qel::zmm::Lanes<63>>(g, k)

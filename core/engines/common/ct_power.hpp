@@ -48,36 +48,20 @@ inline typename F::Elem PickEntry(const typename F::Elem (&t)[16], const std::ui
 // h = g^k: k = k_0 + k_1 2^32 + k_2 2^64 + k_3 2^96 and G_q = g^(2^(32 q)), so
 // g^k = prod_q G_q^(k_q). Bit j of the four k_q together pick one of the 16
 // products of subsets of G_0 ... G_3, and h := h^2 * T[digit j]: 11 products
-// and three linear maps for the table, then two chains side by side, digits
-// 31 ... 16 and 15 ... 0, 15 squarings and products each, which join
-// combines (as high^(2^16) * low). Every entry is read at every step.
-//
-// A field may take the bases itself (FourBases(g, bases): G_0 ... G_3 in the
-// field its products run in, for one that computes in another field) and
-// join the chains itself (JoinTimesOnes(high, low): high^(2^16) * low *
-// (1 + x + ... + x^126), back in its own field, the factor riding on the
-// last map); otherwise the bases are Pow2To<32, 64, 96> and the join one
-// more map and a product.
-template <class F, class Join>
-inline typename F::Elem FourBasesPower(const typename F::Elem& g, TPoly128 exponent, Join join) {
+// for the table, then two chains side by side, digits 31 ... 16 and 15 ...
+// 0, 15 squarings and products each: chain[0] = prod_q G_q^(k_q >> 16),
+// chain[1] = prod_q G_q^(k_q mod 2^16). Every entry is read at every step.
+template <class F>
+[[gnu::always_inline]] inline void FourBasesChains(const typename F::Elem (&bases)[4],
+                                                   TPoly128 exponent,
+                                                   typename F::Elem (&chain)[2]) {
     using Elem = typename F::Elem;
     Elem t[16];
     t[0] = F::One();
-    if constexpr (requires(Elem(&b)[4]) { F::FourBases(g, b); }) {
-        Elem bases[4];
-        F::FourBases(g, bases);
-        t[1] = bases[0];
-        t[2] = bases[1];
-        t[4] = bases[2];
-        t[8] = bases[3];
-    } else {
-        t[1] = g;
-        Elem bases[3];
-        F::template Pow2To<32, 64, 96>(g, bases);
-        t[2] = bases[0];
-        t[4] = bases[1];
-        t[8] = bases[2];
-    }
+    t[1] = bases[0];
+    t[2] = bases[1];
+    t[4] = bases[2];
+    t[8] = bases[3];
     t[3] = F::Mul(t[1], t[2]);
     t[5] = F::Mul(t[1], t[4]);
     t[6] = F::Mul(t[2], t[4]);
@@ -91,15 +75,44 @@ inline typename F::Elem FourBasesPower(const typename F::Elem& g, TPoly128 expon
     t[15] = F::Mul(t[3], t[12]);
     std::uint32_t k[4];
     for (int q = 0; q < 4; ++q) k[q] = std::uint32_t(exponent >> (32 * q));
-    Elem chain[2] = {PickEntry<F>(t, k, 31), PickEntry<F>(t, k, 15)};
+    chain[0] = PickEntry<F>(t, k, 31);
+    chain[1] = PickEntry<F>(t, k, 15);
     for (int j = 14; j >= 0; --j) {
         chain[0] = F::Mul(F::Sqr(chain[0]), PickEntry<F>(t, k, j + 16));
         chain[1] = F::Mul(F::Sqr(chain[1]), PickEntry<F>(t, k, j));
     }
-    const Elem h = join(chain[0], chain[1]);
     // The table holds secret-derived elements.
     SecureZero(t, sizeof t);
-    return h;
+}
+
+// g^k by FourBasesChains, which join combines (as high^(2^16) * low).
+//
+// A field may take the bases itself (FourBases(g, bases): G_0 ... G_3 in the
+// field its products run in, for one that computes in another field), run
+// the chains itself (Chains(bases, k, chain), as FourBasesChains does), and
+// join the chains itself (JoinTimesOnes(high, low): high^(2^16) * low *
+// (1 + x + ... + x^126), back in its own field, the factor riding on the
+// last map); otherwise the bases are g and Pow2To<32, 64, 96> and the join
+// one more map and a product.
+template <class F, class Join>
+inline typename F::Elem FourBasesPower(const typename F::Elem& g, TPoly128 exponent, Join join) {
+    using Elem = typename F::Elem;
+    Elem bases[4];
+    if constexpr (requires { F::FourBases(g, bases); }) {
+        F::FourBases(g, bases);
+    } else {
+        bases[0] = g;
+        Elem more[3];
+        F::template Pow2To<32, 64, 96>(g, more);
+        for (int q = 1; q < 4; ++q) bases[q] = more[q - 1];
+    }
+    Elem chain[2];
+    if constexpr (requires { F::Chains(bases, exponent, chain); }) {
+        F::Chains(bases, exponent, chain);
+    } else {
+        FourBasesChains<F>(bases, exponent, chain);
+    }
+    return join(chain[0], chain[1]);
 }
 
 template <class F>

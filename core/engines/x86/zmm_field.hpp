@@ -219,6 +219,24 @@ struct Lanes {
     }
 };
 
+// Field<63>::Mul's result with one instruction fewer: with z = mid +
+// high, the product is low + (high + z1) x + (z0 + z1) X, where z1 joins high
+// in its lower half before the one shift by x (z1 < 2^63, deg high <= 126).
+// For the groups, whose products are in flight side by side; on a chain of
+// dependent products it is longer (3.9 against 3.3 ns), so the lane field
+// keeps its own.
+inline __m512i GroupMul63(__m512i a, __m512i b) {
+    const __m512i low = _mm512_clmulepi64_epi128(a, b, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(a, b, 0x11);
+    const __m512i z =
+        Xor3(_mm512_clmulepi64_epi128(a, b, 0x01), _mm512_clmulepi64_epi128(a, b, 0x10), high);
+    const __m512i s = ZmmOps::SwapHalves(z);
+    const __m512i w = ZmmOps::LowerXor(high, high, s);
+    const __m512i p =
+        Xor3(low, _mm512_slli_epi64(w, 1), ZmmOps::ByteShl8(_mm512_srli_epi64(w, 63)));
+    return _mm512_mask_ternarylogic_epi64(p, 0xAA, z, s, 0x96);
+}
+
 // 4 R elements in the four lanes of R registers (R = 1 or 2).
 template <int R>
 struct TGroup {
@@ -302,7 +320,7 @@ struct GroupField {
         return Each([](int) { return Broadcast(1); });
     }
     static Elem Mul(const Elem& a, const Elem& b) {
-        return Each([&](int h) { return Field<63>::Mul(a.Half[h], b.Half[h]); });
+        return Each([&](int h) { return GroupMul63(a.Half[h], b.Half[h]); });
     }
     static Elem Sqr(const Elem& a) {
         return Each([&](int h) { return Field<63>::Sqr(a.Half[h]); });
@@ -328,6 +346,18 @@ struct GroupField {
             const TMap512* const base_maps[4] = {&maps.Into, &maps.IntoPow2To32, &maps.IntoPow2To64,
                                                  &maps.IntoPow2To96};
             ApplyMapsToGroup(base_maps, g, bases);
+        }
+    }
+    // The chains of ct::FourBasesChains one register at a time, each on its
+    // own table of 16 registers, which then stays in the register file: the
+    // picks read no memory.
+    static void Chains(const Elem (&bases)[4], TPoly128 exponent, Elem (&chain)[2]) {
+        using Part = GroupField<MiddleDegree, 1>;
+        for (int h = 0; h < R; ++h) {
+            TGroup<1> part_bases[4], part_chain[2];
+            for (int q = 0; q < 4; ++q) part_bases[q].Half[0] = bases[q].Half[h];
+            ct::FourBasesChains<Part>(part_bases, exponent, part_chain);
+            for (int c = 0; c < 2; ++c) chain[c].Half[h] = part_chain[c].Half[0];
         }
     }
     // (1 + ... + x^126) high^(2^16) times low, back in the x^t field.
