@@ -94,27 +94,23 @@ void MultiplyEight(benchmark::State& state, const TEngine& engine) {
     SetPerOp(state, 8 * kChain);
 }
 
-// x -> x^(2^16) by one round of linear maps (constant-time engines with maps).
-void MapRound(benchmark::State& state, const TEngine& engine) {
+// A chain of one engine step a -> step(a) (TableChain, MapChain), from a
+// random start of the given seed.
+template <TUInt128 (*TFieldBenchProcs::*Chain)(TUInt128, int, int), std::uint64_t Seed>
+void StepChain(benchmark::State& state, const TEngine& engine) {
     const TFieldBenchProcs* k = FieldProcsOf(engine);
-    u128 a = RandomNumbers(9, kLow127)[0];
+    u128 a = RandomNumbers(Seed, kLow127)[0];
     for (auto _ : state) {
-        a = k->MapChain(a, 63, kChain);
+        a = (k->*Chain)(a, 63, kChain);
         benchmark::DoNotOptimize(a);
     }
     SetPerOp(state, kChain);
 }
 
+// x -> x^(2^16) by one round of linear maps (constant-time engines with maps).
+constexpr auto MapRound = StepChain<&TFieldBenchProcs::MapChain, 9>;
 // x -> x^16 by one table lookup (fast engines only).
-void MultiSquare(benchmark::State& state, const TEngine& engine) {
-    const TFieldBenchProcs* k = FieldProcsOf(engine);
-    u128 a = RandomNumbers(3, kLow127)[0];
-    for (auto _ : state) {
-        a = k->TableChain(a, 63, kChain);
-        benchmark::DoNotOptimize(a);
-    }
-    SetPerOp(state, kChain);
-}
+constexpr auto MultiSquare = StepChain<&TFieldBenchProcs::TableChain, 3>;
 
 // The squarings of one exponentiation alone: x -> x^(2^126) in series.
 void PowerSquarings(benchmark::State& state, const TEngine& engine) {
