@@ -206,6 +206,20 @@ struct OnePower {
     }
 };
 
+// One block's power from P::PowerTimesOnes<t>(g, k), g^k * (1 + x + ... +
+// x^126) of degree <= 127 for the element g = Phi(value) of the x^t field,
+// as the one-block powers of the vector engines compute it.
+template <class P>
+struct ElementPower {
+    static constexpr int kLanes = 1;
+    template <int MiddleDegree>
+    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
+        const TUInt128 e_ones =
+            P::template PowerTimesOnes<MiddleDegree>(field::Phi<MiddleDegree>(value[0]), exponent);
+        out[0] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(e_ones));
+    }
+};
+
 // The powers of group fields L<63> and L<30> over their lanes.
 template <template <int> class L>
 requires GroupFieldType<L<63>> && GroupFieldType<L<30>>

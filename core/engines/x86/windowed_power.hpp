@@ -32,6 +32,7 @@
 #pragma once
 
 #include "block_uint128.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/common/concepts.hpp"
 #include "engines/common/field.hpp"
 
@@ -64,19 +65,20 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
     return L::Finish(ab, cd);
 }
 
+// The windows on the lane type L<t>, for steps::ElementPower.
+template <template <int> class L>
+requires WindowLaneType<L<63>> && WindowLaneType<L<30>>
+struct WindowSchedule {
+    template <int MiddleDegree>
+    static TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
+        return windowed::PowerTimesOnes<L<MiddleDegree>>(g, exponent);
+    }
+};
+
 // One block's power by the windows on the lane type L<t> (a power type of
 // block_steps.hpp).
 template <template <int> class L>
-requires WindowLaneType<L<63>> && WindowLaneType<L<30>>
-struct WindowPower {
-    static constexpr int kLanes = 1;
-    template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        const TUInt128 e_ones =
-            PowerTimesOnes<L<MiddleDegree>>(field::Phi<MiddleDegree>(value[0]), exponent);
-        out[0] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(e_ones));
-    }
-};
+using WindowPower = steps::ElementPower<WindowSchedule<L>>;
 
 }  // namespace
 }  // namespace windowed

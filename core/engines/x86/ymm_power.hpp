@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "block_uint128.hpp"
+#include "engines/common/block_steps.hpp"
 #include "engines/common/field.hpp"
 #include "engines/common/gf2_maps.hpp"
 #include "engines/x86/gfni_map.hpp"
@@ -293,16 +294,16 @@ inline TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 k) {
     return Store128(_mm256_castsi256_si128(Ft::Mul(half, _mm256_permute4x64_epi64(half, 0x4E))));
 }
 
-// One block's power (a power type of block_steps.hpp).
-struct SharedChainPower {
-    static constexpr int kLanes = 1;
+// The shared chain, for steps::ElementPower.
+struct SharedChain {
     template <int MiddleDegree>
-    static void Powers(const TUInt128 (&value)[1], TUInt128 exponent, TUInt128 (&out)[1]) {
-        const TUInt128 e_ones =
-            PowerTimesOnes<MiddleDegree>(field::Phi<MiddleDegree>(value[0]), exponent);
-        out[0] = field::RotateRight127<MiddleDegree>(field::FullReduce<MiddleDegree>(e_ones));
+    static TUInt128 PowerTimesOnes(TUInt128 g, TUInt128 exponent) {
+        return ymm::PowerTimesOnes<MiddleDegree>(g, exponent);
     }
 };
+
+// One block's power (a power type of block_steps.hpp).
+using SharedChainPower = steps::ElementPower<SharedChain>;
 
 }  // namespace
 }  // namespace ymm
